@@ -1,0 +1,6 @@
+#include "mox/run.h"
+
+int main(int argc, char** argv)
+{
+    return mox_main(argc, argv);
+}

@@ -1,0 +1,32 @@
+// The 64-link neighbour stencil: offsets, blocking masks and per-row segment lengths.
+#pragma once
+
+#include <cstdint>
+
+#include "support/grid_header.h"
+
+constexpr int STENCIL_NODES = 92;  // 64 link ends and 28 intermediate sample nodes
+constexpr int MAX_LINKS = 64;
+constexpr double METRES_PER_DEGREE = 111195.05197665232;
+
+// The read-only stencil table: column offset (east positive) and row offset
+// (south positive) of each stencil node.
+extern const int stencil_node_col[STENCIL_NODES];
+extern const int stencil_node_row[STENCIL_NODES];
+
+// Blocking masks, one bit per stencil node: 0-31, 32-63, 64-91.
+extern uint32_t link_mask_lo[MAX_LINKS];
+extern uint32_t link_mask_mid[MAX_LINKS];
+extern uint32_t link_mask_hi[MAX_LINKS];
+
+// Segment lengths in metres: seg_0_1 is one value, the others one per map row.
+extern double seg_0_1;
+extern double *seg_1_0, *seg_1_1, *seg_2_1, *seg_1_2, *seg_3_1, *seg_1_3, *seg_3_2, *seg_2_3, *seg_4_1, *seg_1_4,
+    *seg_4_3, *seg_3_4, *seg_5_1, *seg_1_5, *seg_5_2, *seg_2_5;
+
+// Fills the caller's 92-entry arrays and returns the node count of link_count
+// (8, 16, 72, 84 or 92), or 0 with a message for any other count.
+int mox_stencil(int* stencil_col, int* stencil_row, int* stencil_offset, const grid_header* header, int link_count);
+void mox_link_masks();
+void mox_link_lengths(const grid_header* header, int link_count);
+void mox_free_link_lengths(int link_count);

@@ -1,0 +1,21 @@
+// Loads the requested region of a bathymetry grid into mox's padded grid.
+#pragma once
+
+#include "support/grid_header.h"
+
+// Width of the border around mox's padded grid, on every side.
+constexpr int BATHY_BORDER = 5;
+
+// Index of data node (i, j) in a padded grid of nx data columns.
+inline int64_t MOX_padded_index(int nx, int i, int j)
+{
+    return static_cast<int64_t>(j + BATHY_BORDER) * (nx + 2 * BATHY_BORDER) + (i + BATHY_BORDER);
+}
+
+// Allocates *grid ((nx+10) x (ny+10) floats for the loaded region), reads the
+// region into it and rewrites header for the region, with its periodic and
+// pole flags and the border filled across the seam and the poles. is_float 1
+// reads 4-byte floats, anything else 2-byte shorts. w = e and s = n load the
+// whole grid. Ends the program on failure (codes 17, 18, 99).
+void mox_read_bathy(const char* path, grid_header* header, float** grid, int is_float, int swapped, double w,
+                    double e, double s, double n);

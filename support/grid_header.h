@@ -1,0 +1,88 @@
+// The in-memory header of a GMT native binary grid, shared by both programs,
+// and the node geometry that every subsystem derives from it.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+// Byte layout of the file header: 12 bytes of counts, then 880 bytes of
+// doubles and texts, unaligned in the file.
+constexpr int GRID_HEADER_BYTES = 892;
+constexpr int GRID_HEADER_COUNT_BYTES = 12;
+constexpr int GRID_HEADER_REST_BYTES = 880;
+
+// Two widths of 360 degrees closer than this are the same width.
+constexpr double PERIODIC_TOLERANCE = 1e-8;
+
+struct grid_header {
+    int32_t nx;
+    int32_t ny;
+    int32_t node_offset;  // 0 gridline, 1 pixel registration
+    double xy_off;        // 0.5 * node_offset; not in the file
+    int32_t periodic;     // spans 360 degrees of longitude; not in the file
+    int32_t south_pole;   // set by the bathymetry loader; not in the file
+    int32_t north_pole;
+    // The ten doubles and six texts below are the file's 880 bytes, in file order.
+    double x_min;
+    double x_max;
+    double y_min;
+    double y_max;
+    double z_min;
+    double z_max;
+    double x_inc;
+    double y_inc;
+    double z_scale_factor;
+    double z_add_offset;
+    char x_units[80];
+    char y_units[80];
+    char z_units[80];
+    char title[80];
+    char command[320];
+    char remark[160];
+};
+
+static_assert(offsetof(grid_header, remark) + sizeof(grid_header{}.remark) - offsetof(grid_header, x_min) ==
+                  GRID_HEADER_REST_BYTES,
+              "the doubles and texts of grid_header must mirror the file's 880 bytes");
+
+// Node count along an axis: floor(width/increment + 0.5), plus 1 for gridline
+// registration. Formed in double so that hostile headers cannot overflow it.
+inline double MOX_axis_count(double width, double increment, int node_offset)
+{
+    return std::floor(width / increment + 0.5) + (node_offset == 0 ? 1.0 : 0.0);
+}
+
+// Longitude of data column i; the last column is placed exactly on the east edge.
+inline double MOX_node_lon(const grid_header* h, int i)
+{
+    return i == h->nx - 1 ? h->x_max - h->xy_off * h->x_inc : h->x_min + (i + h->xy_off) * h->x_inc;
+}
+
+// Latitude of data row j (0 = north); the last row is placed exactly on the south edge.
+inline double MOX_node_lat(const grid_header* h, int j)
+{
+    return j == h->ny - 1 ? h->y_min + h->xy_off * h->y_inc : h->y_max - (j + h->xy_off) * h->y_inc;
+}
+
+// Converts a floored double to int, saturating instead of overflowing: callers
+// test the result against the grid's bounds.
+inline int MOX_saturate_int(double v)
+{
+    if (!(v > -2147483648.0)) return INT32_MIN;  // NaN too
+    if (v >= 2147483647.0) return INT32_MAX;
+    return static_cast<int>(v);
+}
+
+// Column of the node nearest to a longitude.
+inline int MOX_node_col(const grid_header* h, double lon)
+{
+    return MOX_saturate_int(std::floor((lon - h->x_min) / h->x_inc - h->xy_off + 0.5));
+}
+
+// Row (0 = north) of the node nearest to a latitude:
+// (ny - 1) - floor((lat - y_min)/y_inc - xy_off + 0.5).
+inline int MOX_node_row(const grid_header* h, double lat)
+{
+    return MOX_saturate_int((h->ny - 1) - std::floor((lat - h->y_min) / h->y_inc - h->xy_off + 0.5));
+}

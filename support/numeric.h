@@ -1,0 +1,27 @@
+// Numeric and geodesy helpers shared by mox and mox_pick.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr const char* MOX_VERSION = "3.0";
+constexpr double MOX_DEG_TO_RAD = 0.017453292519943295;
+constexpr double MOX_RAD_TO_DEG = 57.29577951308232;
+constexpr double MOX_PI = 3.141592653589793;
+constexpr int MOX_EXIT_NO_MEMORY = 99;
+
+// sqrt(x*x + y*y) without overflow, by the 1 + r*r form on which the stencil's
+// link lengths depend (it differs from a correctly rounded hypot in the last bit).
+double MOX_hypot(double x, double y);
+
+// Decimal degrees or d:m[:s], with a trailing hemisphere letter ('W' or 'S')
+// that negates. Rewrites ':' in text as blanks.
+double MOX_parse_coord(char* text, char hemisphere);
+
+// Zero-filled allocation (ptr null) or resize (contents kept, the added part not
+// cleared) of n elements of size bytes. n 0 gives null. Ends the program with
+// exit code 99 when the memory cannot be had, also when n*size overflows.
+void* MOX_alloc(void* ptr, int64_t n, size_t size, const char* name);
+
+// Central angle between two points, degrees.
+double MOX_great_circle(double lon1, double lat1, double lon2, double lat2);

@@ -1,0 +1,52 @@
+// Small fixtures shared by the tests: grid files written byte by byte, and
+// runs of the built programs with their exit code and output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/grid_header.h"
+
+// A header with counts derived from the bounds, as GMT writes it.
+grid_header make_header(double x_min, double x_max, double y_min, double y_max, double x_inc, double y_inc,
+                        int node_offset);
+
+// Raw file images: the 892-byte header then the values, row by row. With
+// swapped set, every number is written in the other byte order.
+std::vector<unsigned char> grid_file_bytes(const grid_header& h, const std::vector<float>& values, bool swapped = false);
+std::vector<unsigned char> grid_file_bytes(const grid_header& h, const std::vector<int16_t>& values,
+                                           bool swapped = false);
+
+void write_bytes(const std::string& path, const std::vector<unsigned char>& bytes);
+std::vector<unsigned char> read_bytes(const std::string& path);
+std::string read_text(const std::string& path);
+void write_text(const std::string& path, const std::string& text);
+
+// A grid file as mox writes it: its header and its values as floats
+// (2-byte values are returned unconverted, as floats of the stored integers).
+struct grid_file {
+    grid_header header;
+    std::vector<float> values;
+};
+grid_file read_float_grid(const std::string& path);
+grid_file read_short_grid(const std::string& path);
+
+// A fresh empty directory for one test, removed by nobody (it lies under the
+// build tree's Testing/ or /tmp).
+std::string make_temp_dir();
+
+struct run_result {
+    int code;  // exit code, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+// Runs program with args (argv[0] is the program path itself) in directory
+// cwd, with stdin_text on standard input. env holds "NAME=value" entries added
+// to the environment; "NAME" alone removes NAME.
+run_result run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd = ".",
+                       const std::string& stdin_text = "", const std::vector<std::string>& env = {});
+
+inline const std::string mox_exe = MOX_EXE;
+inline const std::string mox_pick_exe = MOX_PICK_EXE;
