@@ -1,1 +1,144 @@
-// placeholder
+#include "support/bathy.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "support/grid_file.h"
+#include "support/numeric.h"
+
+namespace {
+
+constexpr int EXIT_OPEN = 17;
+constexpr int EXIT_READ = 18;
+constexpr int16_t SHORT_NAN_HIGH = 32767;
+constexpr int16_t SHORT_NAN_LOW = -32768;
+constexpr int64_t MAX_PADDED_NODES = INT32_MAX;  // indices are int32
+
+[[noreturn]] void fail(const char* format, const char* path, int code)
+{
+    std::fprintf(stderr, format, path);
+    std::exit(code);
+}
+
+int round_to_int(double v)
+{
+    return MOX_saturate_int(std::floor(v + 0.5));
+}
+
+// File value in column col of the row buffer, as a float depth.
+float file_value(const unsigned char* row, int col, int is_float, int swapped)
+{
+    if (is_float == 1) {
+        float v;
+        std::memcpy(&v, row + static_cast<size_t>(col) * 4, 4);
+        if (swapped) MOX_swap4(&v);
+        return v;
+    }
+    int16_t v;
+    std::memcpy(&v, row + static_cast<size_t>(col) * 2, 2);
+    if (swapped) MOX_swap2(&v);
+    return v == SHORT_NAN_HIGH || v == SHORT_NAN_LOW ? MOX_nan() : static_cast<float>(v);
+}
+
+// Mathematical modulo, 0 .. p-1.
+int wrap(int c, int p)
+{
+    int m = c % p;
+    return m < 0 ? m + p : m;
+}
+
+// Fills the border rows beyond a pole (north when north is true) with the
+// nodes reached by crossing it: 180 degrees of longitude away, mirrored rows.
+void fill_pole(float* grid, const grid_header* h, int period, bool north)
+{
+    const int nx = h->nx, ny = h->ny, half = nx / 2;
+    for (int k = 1; k <= BATHY_BORDER; ++k) {
+        int row = north ? -k : ny - 1 + k;
+        int source_row = north ? k - h->node_offset : ny - 1 - k + h->node_offset;
+        for (int c = -BATHY_BORDER; c <= nx + BATHY_BORDER - 1; ++c) {
+            int source_col = c + half <= nx + BATHY_BORDER - 1 ? c + half : c + half - period;
+            grid[MOX_padded_index(nx, c, row)] = grid[MOX_padded_index(nx, source_col, source_row)];
+        }
+    }
+}
+
+}  // namespace
+
+void mox_read_bathy(const char* path, grid_header* header, float** grid, int is_float, int swapped, double w,
+                    double e, double s, double n)
+{
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) fail("mox: Error creating file %s\n", path, EXIT_OPEN);
+    if (!MOX_read_header_bytes(f, header)) fail("mox: Error reading header from file %s\n", path, EXIT_READ);
+    if (swapped) MOX_swap_header(header);
+
+    if (MOX_whole_grid(w, e, s, n)) {
+        w = header->x_min;
+        e = header->x_max;
+        s = header->y_min;
+        n = header->y_max;
+    } else {
+        MOX_shift_region(&w, &e, header->x_min);  // the header reader has accepted the region
+    }
+
+    const int g = header->node_offset == 0 ? 1 : 0;
+    const int file_nx = header->nx;
+    const int mx = round_to_int((e - w) / header->x_inc) + g;
+    const int my = round_to_int((n - s) / header->y_inc) + g;
+    const int c0 = round_to_int((w - header->x_min) / header->x_inc);
+    const int r0 = round_to_int((header->y_max - n) / header->y_inc);
+
+    const int64_t padded = (static_cast<int64_t>(mx) + 2 * BATHY_BORDER) * (static_cast<int64_t>(my) + 2 * BATHY_BORDER);
+    if (mx < 0 || my < 0 || padded > MAX_PADDED_NODES) MOX_out_of_memory("mox", padded);
+    float* z = static_cast<float*>(MOX_alloc(nullptr, padded, sizeof(float), "mox"));
+    *grid = z;
+    const size_t value_size = is_float == 1 ? 4 : 2;
+    unsigned char* row = static_cast<unsigned char*>(MOX_alloc(nullptr, file_nx, value_size, "mox"));
+
+    // Columns past the file's east edge wrap round the globe; a global
+    // gridline file holds its seam meridian twice, so its period is nx - 1.
+    int period = file_nx;
+    if (MOX_spans_globe(header->x_min, header->x_max) && file_nx - 1 + header->node_offset >= 1)
+        period = file_nx - 1 + header->node_offset;
+
+    if (r0 > 0 && std::fseek(f, static_cast<long>(GRID_HEADER_BYTES + static_cast<int64_t>(r0) * file_nx *
+                                                                         static_cast<int64_t>(value_size)),
+                             SEEK_SET) != 0)
+        fail("mox: Error reading file %s\n", path, EXIT_READ);
+    for (int j = 0; j < my; ++j) {
+        if (std::fread(row, value_size, static_cast<size_t>(file_nx), f) != static_cast<size_t>(file_nx))
+            fail("mox: Error reading file %s\n", path, EXIT_READ);
+        for (int i = 0; i < mx; ++i) {
+            int64_t col = static_cast<int64_t>(c0) + i;
+            int file_col = col < file_nx ? static_cast<int>(col) : static_cast<int>(col % period);
+            z[MOX_padded_index(mx, i, j)] = file_value(row, file_col, is_float, swapped);
+        }
+    }
+    std::free(row);
+    std::fclose(f);
+
+    header->x_min = w;
+    header->x_max = e;
+    header->y_min = s;
+    header->y_max = n;
+    header->nx = mx;
+    header->ny = my;
+
+    // A period below one column (a degenerate one-node global grid) cannot wrap.
+    const int p = mx - 1 + header->node_offset;
+    header->periodic = MOX_spans_globe(w, e) && p >= 1 && my >= 1 ? 1 : 0;
+    header->north_pole = header->periodic && std::fabs(n - 90.0) < PERIODIC_TOLERANCE ? 1 : 0;
+    header->south_pole = header->periodic && std::fabs(s + 90.0) < PERIODIC_TOLERANCE ? 1 : 0;
+    if (!header->periodic) return;
+
+    for (int j = 0; j < my; ++j)
+        for (int k = 1; k <= BATHY_BORDER; ++k) {
+            z[MOX_padded_index(mx, -k, j)] = z[MOX_padded_index(mx, wrap(-k, p), j)];
+            z[MOX_padded_index(mx, mx - 1 + k, j)] = z[MOX_padded_index(mx, wrap(mx - 1 + k, p), j)];
+        }
+    if (header->north_pole) fill_pole(z, header, p, true);
+    if (header->south_pole) fill_pole(z, header, p, false);
+}

@@ -1,1 +1,128 @@
-// placeholder
+#include "support/grid_file.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr int EXIT_OPEN = 17;
+constexpr int EXIT_READ = 18;
+constexpr int EXIT_REGION = 9;
+
+// A region more turns away from the grid than this is refused instead of
+// being walked there 360 degrees at a time.
+constexpr double MAX_REGION_SHIFT = 360.0 * 100000.0;
+
+[[noreturn]] void fail(const char* format, const char* path, int code)
+{
+    std::fprintf(stderr, format, path);
+    std::exit(code);
+}
+
+bool count_matches(int32_t count, double width, double increment, int node_offset)
+{
+    return count == MOX_axis_count(width, increment, node_offset);
+}
+
+// What the byte-order test cannot see: a header whose numbers cannot describe
+// a grid would lead every later index astray.
+bool describes_grid(const grid_header& h)
+{
+    return (h.node_offset == 0 || h.node_offset == 1) && h.nx >= 1 && h.ny >= 1 && std::isfinite(h.x_min) &&
+           std::isfinite(h.x_max) && std::isfinite(h.y_min) && std::isfinite(h.y_max) && std::isfinite(h.x_inc) &&
+           std::isfinite(h.y_inc) && h.x_inc > 0.0 && h.y_inc > 0.0 &&
+           count_matches(h.ny, h.y_max - h.y_min, h.y_inc, h.node_offset);
+}
+
+}  // namespace
+
+void MOX_swap8(void* p)
+{
+    unsigned char* b = static_cast<unsigned char*>(p);
+    std::reverse(b, b + 8);
+}
+
+void MOX_swap4(void* p)
+{
+    unsigned char* b = static_cast<unsigned char*>(p);
+    std::reverse(b, b + 4);
+}
+
+void MOX_swap2(void* p)
+{
+    unsigned char* b = static_cast<unsigned char*>(p);
+    std::reverse(b, b + 2);
+}
+
+void MOX_swap_header(grid_header* h)
+{
+    MOX_swap4(&h->nx);
+    MOX_swap4(&h->ny);
+    MOX_swap4(&h->node_offset);
+    for (double* d : {&h->x_min, &h->x_max, &h->x_inc, &h->y_min, &h->y_max, &h->y_inc, &h->z_min, &h->z_max,
+                      &h->z_scale_factor, &h->z_add_offset})
+        MOX_swap8(d);
+}
+
+bool MOX_spans_globe(double w, double e)
+{
+    return std::fabs(e - w - 360.0) < PERIODIC_TOLERANCE;
+}
+
+bool MOX_whole_grid(double w, double e, double s, double n)
+{
+    return w == e && s == n;
+}
+
+bool MOX_shift_region(double* w, double* e, double x_min)
+{
+    if (!std::isfinite(*w) || !std::isfinite(*e) || std::fabs(*w - x_min) > MAX_REGION_SHIFT ||
+        std::fabs(*e - x_min) > MAX_REGION_SHIFT)
+        return false;
+    while (*w > x_min) {
+        *w -= 360.0;
+        *e -= 360.0;
+    }
+    while (*w < x_min) {
+        *w += 360.0;
+        *e += 360.0;
+    }
+    return true;
+}
+
+bool MOX_read_header_bytes(std::FILE* f, grid_header* h)
+{
+    return std::fread(&h->nx, 1, GRID_HEADER_COUNT_BYTES, f) == static_cast<size_t>(GRID_HEADER_COUNT_BYTES) &&
+           std::fread(&h->x_min, 1, GRID_HEADER_REST_BYTES, f) == static_cast<size_t>(GRID_HEADER_REST_BYTES);
+}
+
+int MOX_read_header(const char* path, grid_header* header, double w, double e, double s, double n)
+{
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) fail("mox: Error opening file %s\n", path, EXIT_OPEN);
+    if (!MOX_read_header_bytes(f, header)) fail("mox: Error reading header from file %s\n", path, EXIT_READ);
+
+    int swapped = 0;
+    if (!count_matches(header->nx, header->x_max - header->x_min, header->x_inc, header->node_offset)) {
+        MOX_swap_header(header);
+        if (!count_matches(header->nx, header->x_max - header->x_min, header->x_inc, header->node_offset))
+            fail("mox: Error decoding file %s\n", path, EXIT_READ);
+        swapped = 1;
+    }
+    if (!describes_grid(*header)) fail("mox: Error decoding file %s\n", path, EXIT_READ);
+    header->xy_off = 0.5 * header->node_offset;
+    header->periodic = MOX_spans_globe(header->x_min, header->x_max) ? 1 : 0;
+    header->south_pole = header->north_pole = 0;
+    std::fclose(f);
+
+    if (MOX_whole_grid(w, e, s, n)) return swapped;
+
+    const char* region_message = "mox: Sub-region not compatible with grid domain of %s\n";
+    if (!std::isfinite(s) || !std::isfinite(n) || header->y_min > s || s >= header->y_max || n > header->y_max)
+        fail(region_message, path, EXIT_REGION);
+    if (!MOX_shift_region(&w, &e, header->x_min) || (e > header->x_max && !header->periodic))
+        fail(region_message, path, EXIT_REGION);
+    return swapped;
+}

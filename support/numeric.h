@@ -23,5 +23,13 @@ double MOX_parse_coord(char* text, char hemisphere);
 // exit code 99 when the memory cannot be had, also when n*size overflows.
 void* MOX_alloc(void* ptr, int64_t n, size_t size, const char* name);
 
+// Prints the allocator's failure message for n elements and ends the program
+// with exit code 99; for blocks too large to be had or to be indexed.
+[[noreturn]] void MOX_out_of_memory(const char* name, int64_t n);
+
 // Central angle between two points, degrees.
 double MOX_great_circle(double lon1, double lat1, double lon2, double lat2);
+
+// The NaN that marks land and missing values in grids the system writes
+// itself, always with the same bits (0x7FFFFFFF) so that output is reproducible.
+float MOX_nan();
