@@ -1,0 +1,196 @@
+#include "support/bathy.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/grid_file.h"
+#include "tests/common/test_files.h"
+
+namespace {
+
+using testing::ExitedWithCode;
+using testing::HasSubstr;
+
+// Depth values that tell every node apart: -(1 + i + 1000 j).
+std::vector<float> numbered(const grid_header& h)
+{
+    std::vector<float> v;
+    for (int j = 0; j < h.ny; ++j)
+        for (int i = 0; i < h.nx; ++i) v.push_back(-(1.0f + i + 1000.0f * j));
+    return v;
+}
+
+float numbered_value(int i, int j)
+{
+    return -(1.0f + i + 1000.0f * j);
+}
+
+struct loaded {
+    grid_header header;
+    float* grid;
+    float at(int i, int j) const { return grid[MOX_padded_index(header.nx, i, j)]; }
+};
+
+loaded load(const std::string& path, int is_float, double w = 0, double e = 0, double s = 0, double n = 0)
+{
+    loaded l{};
+    int swapped = MOX_read_header(path.c_str(), &l.header, w, e, s, n);
+    mox_read_bathy(path.c_str(), &l.header, &l.grid, is_float, swapped, w, e, s, n);
+    return l;
+}
+
+std::string write_float(const grid_header& h, const std::vector<float>& v, bool swapped = false)
+{
+    std::string path = make_temp_dir() + "/bathy.b";
+    write_bytes(path, grid_file_bytes(h, v, swapped));
+    return path;
+}
+
+}  // namespace
+
+TEST(ReadBathy, WholeGridInsideAZeroBorder)
+{
+    grid_header h = make_header(0, 10, 0, 5, 1, 1, 0);
+    ASSERT_EQ(h.nx, 11);
+    ASSERT_EQ(h.ny, 6);
+    for (bool swapped : {false, true}) {
+        loaded l = load(write_float(h, numbered(h), swapped), 1);
+        EXPECT_EQ(l.header.nx, 11);
+        EXPECT_EQ(l.header.ny, 6);
+        EXPECT_EQ(l.header.periodic, 0);
+        for (int j = -5; j < 6 + 5; ++j)
+            for (int i = -5; i < 11 + 5; ++i) {
+                bool inside = i >= 0 && i < 11 && j >= 0 && j < 6;
+                EXPECT_EQ(l.at(i, j), inside ? numbered_value(i, j) : 0.0f) << i << " " << j;
+            }
+        std::free(l.grid);
+    }
+}
+
+TEST(ReadBathy, ShortMissingValuesBecomeNaN)
+{
+    grid_header h = make_header(0, 3, 0, 0, 1, 1, 0);
+    for (bool swapped : {false, true}) {
+        std::string path = make_temp_dir() + "/bathy.i2";
+        write_bytes(path, grid_file_bytes(h, std::vector<int16_t>{32767, -32768, -32767, 0}, swapped));
+        loaded l = load(path, 2);
+        EXPECT_TRUE(std::isnan(l.at(0, 0)));
+        EXPECT_TRUE(std::isnan(l.at(1, 0)));
+        EXPECT_EQ(l.at(2, 0), -32767.0f);
+        EXPECT_EQ(l.at(3, 0), 0.0f);
+        std::free(l.grid);
+    }
+}
+
+TEST(ReadBathy, GlobalGridlineGridWrapsAndCrossesThePole)
+{
+    grid_header h = make_header(0, 360, 80, 90, 1, 1, 0);
+    ASSERT_EQ(h.nx, 361);
+    loaded l = load(write_float(h, numbered(h)), 1);
+    EXPECT_EQ(l.header.periodic, 1);
+    EXPECT_EQ(l.header.north_pole, 1);
+    EXPECT_EQ(l.header.south_pole, 0);
+    for (int j = 0; j < l.header.ny; ++j) {
+        EXPECT_EQ(l.at(-1, j), numbered_value(359, j));
+        EXPECT_EQ(l.at(-5, j), numbered_value(355, j));
+        EXPECT_EQ(l.at(361, j), numbered_value(1, j));
+        EXPECT_EQ(l.at(365, j), numbered_value(5, j));
+    }
+    // Across the pole: 180 degrees away, mirrored about the pole row.
+    EXPECT_EQ(l.at(10, -1), numbered_value(190, 1));
+    EXPECT_EQ(l.at(10, -5), numbered_value(190, 5));
+    EXPECT_EQ(l.at(300, -2), numbered_value(120, 2));
+    EXPECT_EQ(l.at(-1, -1), l.at(179, 1));          // corners use the wrapped columns
+    EXPECT_EQ(l.at(200, 11), 0.0f);                 // no south pole: south border untouched
+    std::free(l.grid);
+}
+
+TEST(ReadBathy, GlobalPixelGridCrossesTheSouthPole)
+{
+    grid_header h = make_header(0, 360, -90, -80, 1, 1, 1);
+    ASSERT_EQ(h.nx, 360);
+    loaded l = load(write_float(h, numbered(h)), 1);
+    EXPECT_EQ(l.header.south_pole, 1);
+    EXPECT_EQ(l.header.north_pole, 0);
+    int last = l.header.ny - 1;
+    EXPECT_EQ(l.at(-1, 0), numbered_value(359, 0));
+    EXPECT_EQ(l.at(360, 0), numbered_value(0, 0));
+    EXPECT_EQ(l.at(10, last + 1), numbered_value(190, last));
+    EXPECT_EQ(l.at(10, last + 3), numbered_value(190, last - 2));
+    std::free(l.grid);
+}
+
+TEST(ReadBathy, NorthPoleOfPixelGridMirrorsTheFirstRow)
+{
+    grid_header h = make_header(0, 360, 80, 90, 1, 1, 1);
+    loaded l = load(write_float(h, numbered(h)), 1);
+    EXPECT_EQ(l.at(10, -1), numbered_value(190, 0));
+    std::free(l.grid);
+}
+
+TEST(ReadBathy, RegionAcrossTheSeamTakesTheSeamMeridianOnce)
+{
+    grid_header h = make_header(0, 360, -10, 10, 1, 1, 0);
+    loaded l = load(write_float(h, numbered(h)), 1, -10, 10, -2, 3);
+    EXPECT_EQ(l.header.nx, 21);
+    EXPECT_EQ(l.header.ny, 6);
+    EXPECT_EQ(l.header.x_min, 350);
+    EXPECT_EQ(l.header.x_max, 370);
+    EXPECT_EQ(l.header.periodic, 0);
+    int expected_cols[21] = {350, 351, 352, 353, 354, 355, 356, 357, 358, 359, 360, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    for (int i = 0; i < 21; ++i) {
+        EXPECT_EQ(l.at(i, 0), numbered_value(expected_cols[i], 7)) << i;  // first row is latitude 3
+        EXPECT_EQ(l.at(i, 5), numbered_value(expected_cols[i], 12)) << i;
+    }
+    EXPECT_EQ(l.at(-1, 0), 0.0f);
+    std::free(l.grid);
+}
+
+TEST(ReadBathy, PartialRegionOfGlobalGridFillsNoBorder)
+{
+    grid_header h = make_header(0, 360, 80, 90, 1, 1, 0);
+    loaded l = load(write_float(h, numbered(h)), 1, 20, 40, 85, 90);
+    EXPECT_EQ(l.header.periodic, 0);
+    EXPECT_EQ(l.header.north_pole, 0);
+    EXPECT_EQ(l.header.nx, 21);
+    EXPECT_EQ(l.at(0, 0), numbered_value(20, 0));
+    EXPECT_EQ(l.at(-1, 0), 0.0f);
+    EXPECT_EQ(l.at(0, -1), 0.0f);
+    std::free(l.grid);
+}
+
+TEST(ReadBathy, MissingRowsFailOnlyWhenNeeded)
+{
+    grid_header h = make_header(0, 4, 0, 9, 1, 1, 0);
+    std::vector<float> v = numbered(h);
+    v.resize(v.size() - 2 * h.nx - 1);  // the file ends inside row 8
+    std::string path = write_float(h, v);
+    loaded north = load(path, 1, 0, 4, 5, 9);  // rows 0 .. 4 are all there
+    EXPECT_EQ(north.at(4, 4), numbered_value(4, 4));
+    std::free(north.grid);
+    EXPECT_EXIT(load(path, 1), ExitedWithCode(18), HasSubstr("mox: Error reading file " + path + "\n"));
+}
+
+// A padded grid of 2^31 nodes or more cannot be indexed with int32: refused
+// as out of memory instead of wrapping its size.
+TEST(ReadBathyDeath, PaddedGridPastInt32IsOutOfMemory)
+{
+    grid_header h = make_header(0, 49999, 0, 49999, 1, 1, 0);
+    std::string path = make_temp_dir() + "/huge.b";
+    write_bytes(path, grid_file_bytes(h, std::vector<float>{}));
+    EXPECT_EXIT(load(path, 1), ExitedWithCode(99),
+                HasSubstr("Fatal Error: mox could not allocate memory, n = 2501000100\n"));
+}
+
+TEST(ReadBathyDeath, UnopenableFile)
+{
+    grid_header h{};
+    float* grid = nullptr;
+    EXPECT_EXIT(mox_read_bathy("/nonexistent/b.b", &h, &grid, 1, 0, 0, 0, 0, 0), ExitedWithCode(17),
+                HasSubstr("mox: Error creating file /nonexistent/b.b\n"));
+}
