@@ -1,1 +1,157 @@
-// placeholder
+#include "mox/epicenter.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "support/bathy.h"
+#include "support/numeric.h"
+
+namespace {
+
+constexpr int EXIT_OUTSIDE = 19;
+constexpr int EXIT_ON_LAND = 20;
+constexpr int EXIT_NO_SUBSTITUTE = 21;
+constexpr double TURN = 360.0;
+constexpr double NO_DISTANCE = 180.0;  // farther than any point on the sphere can be
+
+// Longitudes are moved one turn at a time, as the rest of the system moves
+// them; one so many turns away that the walk would not end in reasonable time
+// (or at all, for huge values) is outside every grid.
+constexpr double MAX_SHIFT = TURN * 100000.0;
+
+[[noreturn]] void outside()
+{
+    std::fputs("mox: Epicenter outside map area!\n", stderr);
+    std::exit(EXIT_OUTSIDE);
+}
+
+bool shift_too_far(double lon, double reference)
+{
+    return !std::isfinite(lon) || std::fabs(lon - reference) > MAX_SHIFT;
+}
+
+bool is_land(float z)
+{
+    return std::isnan(z) || z >= 0.0f;
+}
+
+// Half-width in nodes of a window of radius degrees over cells of inc
+// degrees, capped at limit: near a pole the quotient exceeds every int.
+int half_width(double radius, double cell, int limit)
+{
+    double w = std::ceil(radius / cell);
+    if (!(w <= limit)) return limit;
+    return static_cast<int>(w);
+}
+
+}  // namespace
+
+void mox_check_epicenter(double* lon, double* lat, const grid_header* header)
+{
+    bool lat_inside = *lat >= header->y_min && *lat <= header->y_max;
+    if (shift_too_far(*lon, header->x_min)) outside();
+    *lon -= TURN;
+    while (*lon < header->x_min) *lon += TURN;
+    if (*lon > header->x_max || !lat_inside) outside();
+}
+
+void mox_locate_epicenter(double* lon, double lat, const grid_header* header, int* col, int* row, int* node)
+{
+    if (shift_too_far(*lon, header->x_min)) outside();
+    if (header->periodic) {
+        while (*lon < header->x_min) *lon += TURN;
+        while (*lon >= header->x_max) *lon -= TURN;
+    } else if (*lon < header->x_min) {
+        // A region across the seam of a global grid lies a turn east of the
+        // longitudes that the header test accepted.
+        while (*lon < header->x_min) *lon += TURN;
+    } else if (*lon > header->x_max) {
+        while (*lon > header->x_max) *lon -= TURN;
+    }
+    bool inside = *lon >= header->x_min && *lon <= header->x_max && lat >= header->y_min && lat <= header->y_max &&
+                  header->nx >= 1 && header->ny >= 1;
+    if (!inside) outside();
+
+    // On the east or north edge of a pixel grid the node formula gives the
+    // border cell beyond the last column or above the first row.
+    int c = MOX_node_col(header, *lon);
+    int r = MOX_node_row(header, lat);
+    if (c > header->nx - 1) c = header->nx - 1;
+    if (c < 0) c = 0;
+    if (r > header->ny - 1) r = header->ny - 1;
+    if (r < 0) r = 0;
+    *col = c;
+    *row = r;
+    *node = static_cast<int>(MOX_padded_index(header->nx, c, r));
+}
+
+int mox_source_node(const grid_header* header, int col, int row)
+{
+    if (header->periodic && header->node_offset == 0 && col == header->nx - 1) col = 0;
+    return static_cast<int>(MOX_padded_index(header->nx, col, row));
+}
+
+int mox_place_epicenter(const float* grid, const grid_header* header, int col, int row, int node, double* lon,
+                        double* lat, int substitute, int verbose, double search_radius, double min_depth)
+{
+    float z = grid[node];
+    bool land = is_land(z);
+    if (land && !substitute) {
+        std::fputs("\nmox: Error: Epicenter on land - exiting", stderr);
+        std::exit(EXIT_ON_LAND);
+    }
+    if (static_cast<double>(z) > min_depth)
+        std::fprintf(stderr,
+                     "\nmox: Warning: Epicenter in too shallow water - searching for nearest node deeper than %g...",
+                     min_depth);
+    else if (!land)
+        return 0;
+    else
+        std::fputs("\nmox: Warning: Epicenter on land - searching for nearest substitute...", stderr);
+
+    const int nx = header->nx, ny = header->ny;
+    int dc = half_width(search_radius, std::cos(*lat * MOX_DEG_TO_RAD) * header->x_inc, nx);
+    int dr = half_width(search_radius, header->y_inc, ny);
+    int col_first = col - dc < 0 ? 0 : col - dc;
+    int col_last = col + dc > nx - 1 ? nx - 1 : col + dc;
+    int row_first = row - dr < 0 ? 0 : row - dr;
+    int row_last = row + dr > ny - 1 ? ny - 1 : row + dr;
+
+    double best = NO_DISTANCE, best_lon = 0.0, best_lat = 0.0;
+    float best_z = 0.0f;
+    for (int j = row_first; j <= row_last; ++j) {
+        double node_lat = MOX_node_lat(header, j);
+        for (int i = col_first; i <= col_last; ++i) {
+            float v = grid[MOX_padded_index(nx, i, j)];
+            if (std::isnan(v) || !(v < 0.0f) || !(static_cast<double>(v) < min_depth)) continue;
+            double node_lon = MOX_node_lon(header, i);
+            double d = MOX_great_circle(*lon, *lat, node_lon, node_lat);
+            if (d < best) {
+                best = d;
+                best_lon = node_lon;
+                best_lat = node_lat;
+                best_z = v;
+            }
+        }
+    }
+    if (best == NO_DISTANCE) {
+        if (min_depth < 0.0)
+            std::fprintf(stderr, "none found within %g degrees and deeper than %g - exiting\n", search_radius,
+                         min_depth);
+        else
+            std::fprintf(stderr, "none found within %g degrees - exiting\n", search_radius);
+        std::exit(EXIT_NO_SUBSTITUTE);
+    }
+
+    *lon = best_lon;
+    *lat = best_lat;
+    if (min_depth < 0.0) {
+        std::fprintf(stderr, "using %g/%g\n", best_lon, best_lat);
+        if (verbose == 2) std::printf("%g\t%g\n", best_lon, best_lat);
+    } else {
+        std::fprintf(stderr, "using %g/%g (water depth = %g)\n", best_lon, best_lat, best_z);
+        if (verbose == 2) std::printf("%g\t%g\t%g\n", best_lon, best_lat, best_z);
+    }
+    return 1;
+}

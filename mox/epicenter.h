@@ -10,3 +10,16 @@ void mox_check_epicenter(double* lon, double* lat, const grid_header* header);
 // substitute node (whose coordinates then stand in *lon, *lat), else 0.
 int mox_place_epicenter(const float* grid, const grid_header* header, int col, int row, int node, double* lon,
                         double* lat, int substitute, int verbose, double search_radius, double min_depth);
+
+// The node of an epicentre in the loaded region (header as the loader left
+// it): shifts *lon by whole turns into the region's longitudes (on a global
+// region into x_min <= lon < x_max) and sets its column, row and padded index.
+// Ends with code 19 when no shift puts the epicentre inside the loaded region.
+// An epicentre on the east or north edge of a pixel-registered grid is put on
+// the last column or first row.
+void mox_locate_epicenter(double* lon, double lat, const grid_header* header, int* col, int* row, int* node);
+
+// The padded index from which the solver starts an epicentre's front: on a
+// global gridline grid the duplicate last column takes no part in the search,
+// so its node is replaced by column 0 of the same row, the same point.
+int mox_source_node(const grid_header* header, int col, int row);
