@@ -1,1 +1,89 @@
-// placeholder
+#include "solver/node_queue.h"
+
+#include <cstdlib>
+
+#include "support/numeric.h"
+
+namespace {
+
+// MOX_alloc ends the program (exit 99) when memory runs out, so an insert
+// never has to report a failure to the solver.
+queue_entry* new_entry(int32_t key, int32_t node, queue_entry* left, queue_entry* right)
+{
+    queue_entry* e = static_cast<queue_entry*>(MOX_alloc(nullptr, 1, sizeof(queue_entry), "mox"));
+    e->key = key;
+    e->node = node;
+    e->left = left;
+    e->right = right;
+    return e;
+}
+
+}  // namespace
+
+void queue_create(queue_entry** head, queue_entry** sentinel)
+{
+    queue_entry* z = new_entry(-1, -1, nullptr, nullptr);
+    z->left = z;
+    z->right = z;
+    *sentinel = z;
+    *head = new_entry(0, 0, nullptr, z);
+}
+
+void queue_insert(int32_t key, int32_t node, queue_entry* head, queue_entry* sentinel)
+{
+    queue_entry* p = head;
+    queue_entry* x = head->right;
+    while (x != sentinel) {
+        p = x;
+        x = key < x->key ? x->left : x->right;
+    }
+    x = new_entry(key, node, sentinel, sentinel);
+    if (key < p->key)
+        p->left = x;
+    else
+        p->right = x;
+}
+
+void queue_remove(int32_t key, int32_t node, queue_entry* head, queue_entry* sentinel)
+{
+    // The sentinel holds the pair searched for, so the search needs no
+    // separate test for reaching an empty subtree.
+    sentinel->key = key;
+    sentinel->node = node;
+
+    queue_entry* p = head;
+    queue_entry* x = head->right;
+    while (x->key != key || x->node != node) {
+        p = x;
+        x = key < x->key ? x->left : x->right;
+    }
+
+    queue_entry* r;
+    if (x->right == sentinel) {
+        r = x->left;
+    } else if (x->right->left == sentinel) {
+        r = x->right;
+        r->left = x->left;
+    } else {
+        queue_entry* c = x->right;
+        while (c->left->left != sentinel) c = c->left;
+        r = c->left;
+        c->left = r->right;
+        r->left = x->left;
+        r->right = x->right;
+    }
+    std::free(x);
+
+    if (key < p->key)
+        p->left = r;
+    else
+        p->right = r;
+}
+
+int32_t queue_first(queue_entry* head, queue_entry* sentinel, int32_t* node)
+{
+    queue_entry* x = head->right;
+    while (x->left != sentinel) x = x->left;
+    *node = x->node;
+    return x->key;
+}

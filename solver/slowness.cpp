@@ -1,1 +1,73 @@
-// placeholder
+#include "solver/slowness.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "support/numeric.h"
+
+namespace {
+
+// GRS80 normal gravity series, cut after the fourth power of sin(latitude).
+constexpr double GRAVITY_EQUATOR = 9.7803267715;
+constexpr double GRAVITY_K2 = 0.0052790414;
+constexpr double GRAVITY_K4 = 2.32718e-5;
+
+constexpr uint32_t NAN_BITS = 0x7FFFFFFF;
+
+float stored_nan()
+{
+    float f;
+    std::memcpy(&f, &NAN_BITS, sizeof f);
+    return f;
+}
+
+}  // namespace
+
+double mox_normal_gravity(double lat)
+{
+    const double s = std::sin(lat * MOX_DEG_TO_RAD);
+    const double s2 = s * s;
+    const double a = s2 * GRAVITY_K2 + 1.0;
+    const double b = (s2 * GRAVITY_K4) * s2;
+    return (b + a) * GRAVITY_EQUATOR;
+}
+
+void mox_slowness(const grid_header* header, float* grid, double numerator)
+{
+    const int nx = header->nx, ny = header->ny;
+    const int width = nx + 10, rows = ny + 10;
+    double* lat = static_cast<double*>(MOX_alloc(nullptr, rows, sizeof(double), "mox"));
+
+    for (int j = 0; j < ny; j++) lat[j + 5] = MOX_node_lat(header, j);
+
+    // Border rows mirror the map's rows so that rows copied across a pole by
+    // the loader get the gravity of the latitude they really lie at.
+    // Gridline rows mirror about the edge rows, pixel rows about the edge itself.
+    const int shift = header->node_offset == 0 ? 1 : 0;
+    for (int k = 0; k < 5; k++) {
+        lat[4 - k] = lat[5 + shift + k];
+        lat[ny + 5 + k] = lat[ny + 4 - shift - k];
+    }
+
+    const float land = stored_nan();
+    for (int r = 0; r < rows; r++) {
+        const double g = mox_normal_gravity(lat[r]);
+        float* row = grid + static_cast<int64_t>(r) * width;
+        for (int q = 0; q < width; q++) {
+            const float v = row[q];
+            if (v >= 0.0f) {
+                row[q] = land;
+                continue;
+            }
+            const double x = static_cast<double>(-v) * g;
+            const float slowness = static_cast<float>(numerator / std::sqrt(x));
+            // A slowness of zero (a depth of -infinity) would read as a final
+            // time of 0 hours in the solver, and an infinite one cannot be
+            // priced: both become no data, as NaN depths do.
+            row[q] = (std::isfinite(slowness) && slowness != 0.0f) ? slowness : land;
+        }
+    }
+    std::free(lat);
+}

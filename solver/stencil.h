@@ -14,6 +14,9 @@ constexpr double METRES_PER_DEGREE = 111195.05197665232;
 extern const int stencil_node_col[STENCIL_NODES];
 extern const int stencil_node_row[STENCIL_NODES];
 
+// Index of the stencil node at (col, row), or -1 when the stencil has none there.
+int stencil_node_index(int col, int row);
+
 // Blocking masks, one bit per stencil node: 0-31, 32-63, 64-91.
 extern uint32_t link_mask_lo[MAX_LINKS];
 extern uint32_t link_mask_mid[MAX_LINKS];

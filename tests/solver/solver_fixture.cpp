@@ -1,0 +1,63 @@
+#include "tests/solver/solver_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "solver/propagate.h"
+#include "solver/slowness.h"
+#include "solver/stencil.h"
+#include "support/bathy.h"
+#include "support/grid_file.h"
+#include "tests/common/test_files.h"
+
+padded_grid make_padded(const grid_header& h, const std::function<float(int, int)>& depth)
+{
+    padded_grid g{h, std::vector<float>(static_cast<size_t>(h.nx + 10) * (h.ny + 10), 0.0f)};
+    for (int j = 0; j < h.ny; j++)
+        for (int i = 0; i < h.nx; i++) g.at(i, j) = depth(i, j);
+    return g;
+}
+
+padded_grid load_padded(const grid_header& h, const std::function<float(int, int)>& depth)
+{
+    std::vector<float> values;
+    for (int j = 0; j < h.ny; j++)
+        for (int i = 0; i < h.nx; i++) values.push_back(depth(i, j));
+    const std::string dir = make_temp_dir();
+    const std::string path = dir + "/bathy.b";
+    write_bytes(path, grid_file_bytes(h, values));
+
+    grid_header loaded{};
+    const int swapped = MOX_read_header(path.c_str(), &loaded, 0, 0, 0, 0);
+    float* z = nullptr;
+    mox_read_bathy(path.c_str(), &loaded, &z, 1, swapped, 0, 0, 0, 0);
+    padded_grid g{loaded, std::vector<float>(z, z + static_cast<size_t>(loaded.nx + 10) * (loaded.ny + 10))};
+    std::free(z);
+    std::remove(path.c_str());
+    std::remove(dir.c_str());
+    return g;
+}
+
+std::string solve(padded_grid& g, const std::vector<std::pair<int, int>>& sources, int verbose)
+{
+    std::vector<int> nodes;
+    for (const auto& [i, j] : sources) nodes.push_back(g.index(i, j));
+    int col[STENCIL_NODES], row[STENCIL_NODES], offset[STENCIL_NODES];
+
+    mox_slowness(&g.h, g.v.data(), -1.0);
+    const int node_count = mox_stencil(col, row, offset, &g.h, MAX_LINKS);
+    mox_link_lengths(&g.h, MAX_LINKS);
+    testing::internal::CaptureStderr();
+    mox_propagate(&g.h, nodes.data(), static_cast<int>(nodes.size()), g.v.data(), MAX_LINKS, col, row, offset,
+                  node_count, verbose);
+    std::string err = testing::internal::GetCapturedStderr();
+    mox_free_link_lengths(MAX_LINKS);
+    return err;
+}
+
+float slowness_at(double depth, double lat)
+{
+    return static_cast<float>(-1.0 / std::sqrt(-depth * mox_normal_gravity(lat)));
+}

@@ -1,0 +1,60 @@
+// Padded grids for the solver tests: built in memory (border 0.0, a coast
+// round the map) or loaded from a grid file so that global grids get their
+// border filled across the seam and the poles, and a helper that runs the
+// whole solver on one.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/grid_header.h"
+
+struct padded_grid {
+    grid_header h;
+    std::vector<float> v;
+
+    int width() const { return h.nx + 10; }
+    int index(int i, int j) const { return (j + 5) * width() + (i + 5); }
+    float& at(int i, int j) { return v[index(i, j)]; }
+    float at(int i, int j) const { return v[index(i, j)]; }
+};
+
+// depth(i, j) gives the value of map node (i, j); the border stays 0.0.
+padded_grid make_padded(const grid_header& h, const std::function<float(int, int)>& depth);
+
+// Writes the map values (row by row, north first) to a float grid file and
+// loads it back with the bathymetry loader, whole grid.
+padded_grid load_padded(const grid_header& h, const std::function<float(int, int)>& depth);
+
+// Slowness, stencil, link lengths, propagation from the given map nodes
+// (column, row), then the link lengths are released. Returns what the solver
+// printed on standard error.
+std::string solve(padded_grid& g, const std::vector<std::pair<int, int>>& sources, int verbose = 0);
+
+inline uint32_t bits_of(float f)
+{
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+inline float float_of_bits(uint32_t u)
+{
+    float f;
+    std::memcpy(&f, &u, sizeof f);
+    return f;
+}
+
+// The stored single-precision time of a key in whole seconds.
+inline float hours_of(int32_t seconds)
+{
+    return static_cast<float>(seconds * (1.0 / 3600.0));
+}
+
+// Slowness of a depth (negative metres) at a latitude, as the slowness model stores it.
+float slowness_at(double depth, double lat);
