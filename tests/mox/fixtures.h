@@ -1,0 +1,29 @@
+// Fixtures of the driver's tests: a padded grid as the bathymetry loader
+// leaves it, and a child process in which a piece of the driver may exit.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/bathy.h"
+#include "tests/common/test_files.h"
+
+// Runs body in a child process and returns its exit code (0 when body
+// returns) with its exact standard output and standard error.
+run_result run_captured(const std::function<void()>& body);
+
+// A loaded padded grid: data nodes at one value, border cells 0.
+struct padded {
+    grid_header h;
+    std::vector<float> z;
+    padded(const grid_header& header, float value) : h(header)
+    {
+        z.assign(static_cast<size_t>(h.nx + 2 * BATHY_BORDER) * (h.ny + 2 * BATHY_BORDER), 0.0f);
+        for (int j = 0; j < h.ny; ++j)
+            for (int i = 0; i < h.nx; ++i) set(i, j, value);
+    }
+    void set(int i, int j, float v) { z[MOX_padded_index(h.nx, i, j)] = v; }
+    float at(int i, int j) const { return z[MOX_padded_index(h.nx, i, j)]; }
+    int node(int i, int j) const { return static_cast<int>(MOX_padded_index(h.nx, i, j)); }
+};
