@@ -1,0 +1,156 @@
+#include "sampler/read_mox.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sampler/pick.h"
+#include "support/grid_file.h"
+#include "tests/common/test_files.h"
+
+namespace {
+
+using testing::Eq;
+using testing::ExitedWithCode;
+
+// Reads a grid file as mox_pick does, header first.
+template <class T>
+std::vector<float> load(const grid_header& h, const std::vector<T>& values, bool swapped)
+{
+    std::string path = make_temp_dir() + (sizeof(T) == 2 ? "/t.i2" : "/t.b");
+    write_bytes(path, grid_file_bytes(h, values, swapped));
+    grid_header read{};
+    EXPECT_EQ(MOX_read_header(path.c_str(), &read, 0, 0, 0, 0), swapped ? 1 : 0);
+    std::vector<float> z(static_cast<size_t>(mox_pick_cells(&read)));
+    mox_read_mox(path.c_str(), &read, z.data(), sizeof(T) == 2, swapped ? 1 : 0);
+    EXPECT_EQ(read.xy_off, 0.5 * h.node_offset);
+    return z;
+}
+
+uint32_t bits(float f)
+{
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
+}
+
+}  // namespace
+
+TEST(ReadMox, ShortValuesBecomeHours)
+{
+    // A row of deca-seconds and the hours each must read as.
+    const std::vector<int16_t> stored = {360, 36, 0, -360, 32767, -32768, 32766};
+    const std::vector<float> hours = {1.0f, static_cast<float>(36 / 360.0), 0.0f, -1.0f, NAN, NAN,
+                                      static_cast<float>(32766 / 360.0)};
+    grid_header h = make_header(0, 6, 0, 1, 1, 1, 0);
+    ASSERT_EQ(h.nx, 7);
+    ASSERT_EQ(h.ny, 2);
+    std::vector<int16_t> values = stored;
+    values.insert(values.end(), stored.rbegin(), stored.rend());  // second row reversed
+    for (bool swapped : {false, true}) {
+        SCOPED_TRACE(swapped ? "swapped" : "native");
+        std::vector<float> z = load(h, values, swapped);
+        for (int i = 0; i < h.nx; ++i) {
+            for (int j = 0; j < 2; ++j) {
+                float want = hours[j == 0 ? i : h.nx - 1 - i];
+                float got = z[mox_pick_index(h.nx, i, j)];
+                if (std::isnan(want))
+                    EXPECT_TRUE(std::isnan(got)) << i << "," << j;
+                else
+                    EXPECT_EQ(got, want) << i << "," << j;
+            }
+        }
+    }
+    std::vector<float> z = load(h, values, false);
+    EXPECT_FLOAT_EQ(z[mox_pick_index(h.nx, 1, 0)], 0.1f);
+    EXPECT_NEAR(z[mox_pick_index(h.nx, 6, 0)], 91.016666, 1e-4);
+}
+
+TEST(ReadMox, FloatValuesGoInUnchangedInEveryColumnAndByteOrder)
+{
+    grid_header h = make_header(10, 13, -2, 0, 1, 1, 0);  // 4 x 3
+    std::vector<float> values;
+    for (int k = 0; k < h.nx * h.ny; ++k) values.push_back(k == 5 ? NAN : 1.0f / (k + 3) + 0.25f * k);
+    std::vector<float> native = load(h, values, false);
+    std::vector<float> swapped = load(h, values, true);
+    for (int j = 0; j < h.ny; ++j)
+        for (int i = 0; i < h.nx; ++i) {
+            float want = values[static_cast<size_t>(j * h.nx + i)];
+            EXPECT_EQ(bits(native[mox_pick_index(h.nx, i, j)]), bits(want)) << i << "," << j;
+            EXPECT_EQ(bits(swapped[mox_pick_index(h.nx, i, j)]), bits(want)) << i << "," << j;
+        }
+    // The border is left to the sampler: still the caller's zeros.
+    for (std::vector<float>* z : {&native, &swapped}) {
+        for (int i = -1; i <= h.nx; ++i) {
+            EXPECT_EQ(bits((*z)[mox_pick_index(h.nx, i, -1)]), 0u);
+            EXPECT_EQ(bits((*z)[mox_pick_index(h.nx, i, h.ny)]), 0u);
+        }
+        for (int j = 0; j < h.ny; ++j) {
+            EXPECT_EQ(bits((*z)[mox_pick_index(h.nx, -1, j)]), 0u);
+            EXPECT_EQ(bits((*z)[mox_pick_index(h.nx, h.nx, j)]), 0u);
+        }
+    }
+}
+
+TEST(ReadMoxDeath, FileEndingInsideTheLastRowEndsWithCode18)
+{
+    grid_header h = make_header(0, 3, 0, 2, 1, 1, 0);  // 4 x 3
+    for (bool is_short : {false, true}) {
+        SCOPED_TRACE(is_short ? "short" : "float");
+        std::string path = make_temp_dir() + "/cut.b";
+        std::vector<unsigned char> bytes = is_short ? grid_file_bytes(h, std::vector<int16_t>(12, 7))
+                                                    : grid_file_bytes(h, std::vector<float>(12, 7.0f));
+        bytes.resize(bytes.size() - 1);
+        write_bytes(path, bytes);
+        EXPECT_EXIT(
+            {
+                grid_header read{};
+                int swapped = MOX_read_header(path.c_str(), &read, 0, 0, 0, 0);
+                std::vector<float> z(static_cast<size_t>(mox_pick_cells(&read)));
+                mox_read_mox(path.c_str(), &read, z.data(), is_short, swapped);
+            },
+            ExitedWithCode(18), Eq("mox: Error reading file " + path + "\n"));
+    }
+}
+
+TEST(ReadMoxDeath, UnopenableFileEndsWithCode17)
+{
+    grid_header h = make_header(0, 3, 0, 2, 1, 1, 0);
+    std::vector<float> z(static_cast<size_t>(mox_pick_cells(&h)));
+    EXPECT_EXIT(mox_read_mox("/nonexistent/t.b", &h, z.data(), 0, 0), ExitedWithCode(17),
+                Eq("mox: Error creating file /nonexistent/t.b\n"));
+}
+
+// A header that reached the reader without describing a grid must not send
+// the row loop astray.
+TEST(ReadMoxDeath, HeaderWithoutRowsOrColumnsEndsWithCode18)
+{
+    grid_header good = make_header(0, 3, 0, 2, 1, 1, 0);
+    std::string path = make_temp_dir() + "/t.b";
+    write_bytes(path, grid_file_bytes(good, std::vector<float>(12, 1.0f)));
+    for (auto [nx, ny] : {std::pair{0, 3}, std::pair{4, 0}, std::pair{-5, 3}}) {
+        grid_header h = good;
+        h.nx = nx;
+        h.ny = ny;
+        std::vector<float> z(64, 0.0f);
+        EXPECT_EXIT(mox_read_mox(path.c_str(), &h, z.data(), 0, 0), ExitedWithCode(18),
+                    Eq("mox: Error reading file " + path + "\n"));
+    }
+}
+
+TEST(PickCells, CountsThePaddedGridAndRefusesWhatNeeds64BitIndices)
+{
+    grid_header h = make_header(0, 3, 0, 2, 1, 1, 0);
+    EXPECT_EQ(mox_pick_cells(&h), 6 * 5);
+    // A global grid of 18 arc-seconds: (72001 + 2) * (36001 + 2) nodes.
+    grid_header big = make_header(0, 360, -90, 90, 0.005, 0.005, 0);
+    ASSERT_EQ(big.nx, 72001);
+    ASSERT_EQ(big.ny, 36001);
+    EXPECT_EXIT(mox_pick_cells(&big), ExitedWithCode(99),
+                Eq("Fatal Error: mox_pick could not allocate memory, n = 2592324009\n"));
+}
