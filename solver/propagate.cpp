@@ -60,10 +60,9 @@ struct globe {
 }  // namespace
 
 void mox_propagate(const grid_header* header, const int* src_node, int n_src, float* grid, int link_count,
-                   const int* stencil_col, const int* stencil_row, const int* stencil_offset, int node_count,
-                   int verbose)
+                   const int* stencil_col, const int* stencil_row, const int* stencil_offset,
+                   int /*node_count: the stencil's node count, not needed here*/, int verbose)
 {
-    (void)node_count;
     const int nx = header->nx, ny = header->ny;
     const int width = nx + 2 * BORDER, height = ny + 2 * BORDER;
     const int cells = width * height;
