@@ -166,6 +166,8 @@ void read_source_file(const char* path, source_list* list)
         }
         append_source(list, MOX_parse_coord(lon, 'W'), MOX_parse_coord(lat, 'S'));
     }
+    // A name that opens but cannot be read (a directory) is no file of sources either.
+    if (std::ferror(f)) fail_with("mox: Error opening file %s\n", path, EXIT_SOURCE_OPEN);
     std::fclose(f);
     // An empty list keeps its room so that a later -E has an entry 0 to fill.
     if (list->n > 0) {

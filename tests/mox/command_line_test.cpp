@@ -156,6 +156,8 @@ TEST(CommandLine, InputFileCountAndRegionOrder)
 {
     expect_failures({
         {{"a.b", "b.b"}, 7, "mox: Only one input file may be specified!\n"},
+        {{"a.b", "b.b", "-x"}, 1, full_usage("5", "0")},
+        {{"a.b", "b.b", "-"}, 1, BANNER + SYNOPSIS},
         {{"-E0/0"}, 8, "mox: Must specify an input file!\n"},
         // As two arguments, the value of -E is empty.
         {{"-E", "30/40"}, 2, "mox: Error in -E: Error decoding quake location!\n"},
@@ -440,6 +442,7 @@ TEST(CommandLine, SourceFileErrors)
         {{grid, "-e" + text_file("0 " + std::string(32, '1') + "\n")}, 1,
          "mox: Error reading source location record # 0\n"},
         {{grid, "-e" + missing}, 17, "mox: Error opening file " + missing + "\n"},
+        {{grid, "-e/tmp"}, 17, "mox: Error opening file /tmp\n"},
         // The file is opened when -e is reached, before later arguments are looked at.
         {{"-e" + missing, "-x"}, 17, "mox: Error opening file " + missing + "\n"},
         {{grid}, 2, no_epicenter},

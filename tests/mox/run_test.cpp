@@ -453,6 +453,10 @@ TEST(MoxRun, FailuresOfGridsEpicentresAndOutput)
     truncated_bytes.resize(892 + 30 * 41 * 4);
     std::string truncated = dir + "/truncated.b";
     write_bytes(truncated, truncated_bytes);
+    // A header announcing 50000 x 50000 nodes: the padded grid would pass 2^31 nodes.
+    bathy huge_grid = make_bathy(0, 4, 0, 2, 1, 0, [](int, int) { return -1.0f; });
+    huge_grid.h = make_header(0, 49999, 0, 49999, 1, 1, 0);
+    std::string huge = write_grid(dir, "huge.b", huge_grid);
     write_text(dir + "/land_then_outside.txt", "1 0\n2.7 0.7\n5 0\n");
     std::string sources = dir + "/land_then_outside.txt";
     std::string missing_dir = dir + "/no/such/dir/out.b";
@@ -472,6 +476,11 @@ TEST(MoxRun, FailuresOfGridsEpicentresAndOutput)
              {{truncated, "-E1/1", "-R0/4/0/2", "-Tok.b"}, 0, ""},
              {{grid, "-E1/0", "-R0/4/-3/2"}, 9, "mox: Sub-region not compatible with grid domain of " + grid + "\n"},
              {{grid, "-E5/0"}, 19, OUTSIDE},
+             // Epicentres are tested before the grid's data are read.
+             {{truncated, "-E5/0"}, 19, OUTSIDE},
+             {{grid, "-Enan/0"}, 19, OUTSIDE},
+             {{grid, "-E0.5/-1.5"}, 20, "\nmox: Error: Epicenter on land - exiting"},
+             {{huge, "-E1/1"}, 99, "Fatal Error: mox could not allocate memory, n = 2501000100\n"},
              {{grid, "-E1/2.1"}, 19, OUTSIDE},
              // All epicentres are tested against the grid before any is tested for land.
              {{grid, "-e" + sources}, 19, OUTSIDE},
