@@ -7,15 +7,6 @@
 
 namespace {
 
-// At most: start node, four steps of two nodes, end node.
-constexpr int MAX_SAMPLES = 10;
-
-struct link_samples {
-    int count;
-    int node[MAX_SAMPLES];  // stencil node; -1 for the start node itself
-    double weight[MAX_SAMPLES];
-};
-
 struct family_weights {
     int m, n;
     double w[4][2];  // per step s = 1 .. m-1: the node at floor(t), then at floor(t) + 1
@@ -75,38 +66,47 @@ link_table build_link_table()
     return t;
 }
 
-// Length of one of the 2m segments of link k in map row j.
-double segment_length(int k, int j)
+}  // namespace
+
+const link_samples* mox_link_samples(int k)
+{
+    static const link_table table = build_link_table();
+    return &table.link[k];
+}
+
+const double* mox_link_segment_row(int k)
 {
     const int a = std::abs(stencil_node_col[k]), b = std::abs(stencil_node_row[k]);
     switch (a * 10 + b) {
-    case 10: return seg_1_0[j];
-    case 1: return seg_0_1;
-    case 11: return seg_1_1[j];
-    case 21: return seg_2_1[j];
-    case 12: return seg_1_2[j];
-    case 31: return seg_3_1[j];
-    case 13: return seg_1_3[j];
-    case 32: return seg_3_2[j];
-    case 23: return seg_2_3[j];
-    case 41: return seg_4_1[j];
-    case 14: return seg_1_4[j];
-    case 43: return seg_4_3[j];
-    case 34: return seg_3_4[j];
-    case 51: return seg_5_1[j];
-    case 15: return seg_1_5[j];
-    case 52: return seg_5_2[j];
-    default: return seg_2_5[j];
+    case 10: return seg_1_0;
+    case 1: return nullptr;
+    case 11: return seg_1_1;
+    case 21: return seg_2_1;
+    case 12: return seg_1_2;
+    case 31: return seg_3_1;
+    case 13: return seg_1_3;
+    case 32: return seg_3_2;
+    case 23: return seg_2_3;
+    case 41: return seg_4_1;
+    case 14: return seg_1_4;
+    case 43: return seg_4_3;
+    case 34: return seg_3_4;
+    case 51: return seg_5_1;
+    case 15: return seg_1_5;
+    case 52: return seg_5_2;
+    default: return seg_2_5;
     }
 }
 
-}  // namespace
+double mox_segment_length(int k, int j)
+{
+    const double* row = mox_link_segment_row(k);
+    return row ? row[j] : seg_0_1;
+}
 
 void mox_link_times(const float* grid, int c, int j, const int* stencil_offset, int link_count, int* link_usable,
                     int32_t* link_time)
 {
-    static const link_table table = build_link_table();
-
     // Land (NaN) and final nodes (times >= 0) block; only open water, which
     // still holds a negative slowness, lets a link through.
     uint32_t blocked[3] = {0, 0, 0};
@@ -119,17 +119,12 @@ void mox_link_times(const float* grid, int c, int j, const int* stencil_offset, 
         link_usable[k] = usable ? 1 : 0;
         if (!usable) continue;
 
-        const link_samples& ls = table.link[k];
+        const link_samples& ls = *mox_link_samples(k);
         double sum = 0.0;
         for (int s = 0; s < ls.count; s++) {
             const int at = ls.node[s] < 0 ? c : c + stencil_offset[ls.node[s]];
             sum += ls.weight[s] * static_cast<double>(grid[at]);
         }
-        // sum is negative, so truncating sum*length - 0.5 toward zero gives
-        // minus the time rounded half up. Times beyond the int32 range (a
-        // slowness from a nearly dry node) saturate, and so does anything
-        // that is not a negative sum (NaN included).
-        const double v = sum * segment_length(k, j) - 0.5;
-        link_time[k] = (v > -2147483647.0 && v <= 0.0) ? -static_cast<int32_t>(v) : LINK_TIME_UNREACHABLE;
+        link_time[k] = mox_link_seconds(sum, mox_segment_length(k, j));
     }
 }

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
+#include "solver/bucket_queue.h"
 #include "solver/link_time.h"
 #include "solver/node_queue.h"
 #include "solver/stencil.h"
@@ -14,7 +14,6 @@ namespace {
 
 constexpr int BORDER = 5;
 constexpr double HOURS_PER_SECOND = 1.0 / 3600.0;
-constexpr uint32_t NAN_BITS = 0x7FFFFFFF;
 
 float hours(int32_t key)
 {
@@ -34,8 +33,8 @@ int modulo(int x, int period)
 // the border copies that the loader made; only the target is unwrapped.
 struct globe {
     int nx, ny, width;
-    int period;    // distinct columns
-    int reflect;   // 1 for pixel registration: the pole lies between two rows
+    int period;   // distinct columns
+    int reflect;  // 1 for pixel registration: the pole lies between two rows
     bool north_pole, south_pole;
 
     int target(int i, int j, int dc, int dr) const
@@ -57,11 +56,114 @@ struct globe {
     }
 };
 
-}  // namespace
+// The front as the ordered node queue: a lowered key is removed and inserted anew.
+struct tree_front {
+    queue_entry* head;
+    queue_entry* sentinel;
 
-void mox_propagate(const grid_header* header, const int* src_node, int n_src, float* grid, int link_count,
-                   const int* stencil_col, const int* stencil_row, const int* stencil_offset,
-                   int /*node_count: the stencil's node count, not needed here*/, int verbose)
+    explicit tree_front(const int32_t*) { queue_create(&head, &sentinel); }
+    void insert(int32_t key, int32_t node) { queue_insert(key, node, head, sentinel); }
+    void lower(int32_t old_key, int32_t key, int32_t node)
+    {
+        queue_remove(old_key, node, head, sentinel);
+        queue_insert(key, node, head, sentinel);
+    }
+    bool take(int32_t* key, int32_t* node)
+    {
+        if (head->right == sentinel) return false;
+        *key = queue_first(head, sentinel, node);
+        queue_remove(*key, *node, head, sentinel);
+        return true;
+    }
+};
+
+// The front as buckets: the same order, with stale entries skipped on taking.
+struct bucket_front {
+    bucket_queue q;
+    const int32_t* node_state;
+
+    explicit bucket_front(const int32_t* state) : node_state(state) { bucket_queue_create(&q); }
+    void insert(int32_t key, int32_t node) { bucket_queue_insert(&q, key, node); }
+    void lower(int32_t, int32_t key, int32_t node) { bucket_queue_insert(&q, key, node); }
+    bool take(int32_t* key, int32_t* node) { return bucket_queue_take(&q, node_state, key, node); }
+};
+
+// Link evaluation as two steps: every link's usability and time first, with
+// the expanded node still holding its slowness, then its time written, then
+// the relaxations in link order.
+struct two_step_links {
+    const int* stencil_offset;
+    int links;
+
+    template <class Relax>
+    void expand(float* grid, int c, int j, int32_t key, Relax&& relax) const
+    {
+        int link_usable[MAX_LINKS];
+        int32_t link_time[MAX_LINKS];
+        mox_link_times(grid, c, j, stencil_offset, links, link_usable, link_time);
+        grid[c] = hours(key);
+        for (int k = 0; k < links; k++)
+            if (link_usable[k]) relax(k, link_time[k]);
+    }
+};
+
+// The same evaluation fused with the relaxations. It gives the same times:
+// relaxing touches only node states and the front, never the grid that the
+// sums read, and the expanded node's slowness is kept before its time
+// replaces it. The sample offsets are resolved once per run.
+struct fused_links {
+    struct plan {
+        uint32_t mask[3];
+        int count;
+        int offset[MAX_LINK_SAMPLES];  // from the expanded node; 0 is the node itself
+        double weight[MAX_LINK_SAMPLES];
+        const double* segment_row;  // null: seg_0_1 on every row
+    };
+    plan link[MAX_LINKS];
+    int stencil_offset[STENCIL_NODES];
+    int links;
+
+    fused_links(const int* offsets, int link_count) : links(link_count)
+    {
+        for (int i = 0; i < STENCIL_NODES; i++) stencil_offset[i] = offsets[i];
+        for (int k = 0; k < links; k++) {
+            const link_samples* s = mox_link_samples(k);
+            plan& p = link[k];
+            p.mask[0] = link_mask_lo[k];
+            p.mask[1] = link_mask_mid[k];
+            p.mask[2] = link_mask_hi[k];
+            p.count = s->count;
+            for (int n = 0; n < s->count; n++) {
+                p.offset[n] = s->node[n] < 0 ? 0 : offsets[s->node[n]];
+                p.weight[n] = s->weight[n];
+            }
+            p.segment_row = mox_link_segment_row(k);
+        }
+    }
+
+    template <class Relax>
+    void expand(float* grid, int c, int j, int32_t key, Relax&& relax) const
+    {
+        uint32_t blocked[3] = {0, 0, 0};
+        for (int i = 0; i < STENCIL_NODES; i++)
+            blocked[i >> 5] |= static_cast<uint32_t>(!(grid[c + stencil_offset[i]] < 0.0f)) << (i & 31);
+
+        const float start = grid[c];
+        grid[c] = hours(key);
+        for (int k = 0; k < links; k++) {
+            const plan& p = link[k];
+            if ((blocked[0] & p.mask[0]) | (blocked[1] & p.mask[1]) | (blocked[2] & p.mask[2])) continue;
+            double sum = 0.0;
+            sum += p.weight[0] * static_cast<double>(start);
+            for (int n = 1; n < p.count; n++) sum += p.weight[n] * static_cast<double>(grid[c + p.offset[n]]);
+            relax(k, mox_link_seconds(sum, p.segment_row ? p.segment_row[j] : seg_0_1));
+        }
+    }
+};
+
+template <class Front, class Links>
+void propagate(const grid_header* header, const int* src_node, int n_src, float* grid, const int* stencil_col,
+               const int* stencil_row, const int* stencil_offset, int verbose, const Links& evaluator)
 {
     const int nx = header->nx, ny = header->ny;
     const int width = nx + 2 * BORDER, height = ny + 2 * BORDER;
@@ -77,7 +179,6 @@ void mox_propagate(const grid_header* header, const int* src_node, int n_src, fl
                      header->node_offset == 0 ? 0 : 1,
                      header->north_pole != 0,
                      header->south_pole != 0};
-    const int links = link_count < MAX_LINKS ? link_count : MAX_LINKS;
 
     int32_t* node_state = static_cast<int32_t*>(MOX_alloc(nullptr, cells, sizeof(int32_t), "mox"));
     int active = 0;
@@ -95,8 +196,7 @@ void mox_propagate(const grid_header* header, const int* src_node, int n_src, fl
         }
     }
 
-    queue_entry *head, *sentinel;
-    queue_create(&head, &sentinel);
+    Front front(node_state);
 
     // A source outside the map cannot be expanded (its row has no segment
     // lengths) and is dropped. A map node that takes no part is seeded all the
@@ -110,57 +210,48 @@ void mox_propagate(const grid_header* header, const int* src_node, int n_src, fl
         if (node_state[s] == 0) continue;
         if (node_state[s] == STATE_EXCLUDED) active++;
         node_state[s] = 0;
-        queue_insert(0, s, head, sentinel);
+        front.insert(0, s);
     }
 
     const double progress_step = 100.0 / active;
     int percent = 0;
 
-    if (head->right == sentinel) {
+    int32_t c, key;
+    if (!front.take(&key, &c)) {
         if (active > 0) std::fprintf(stderr, "\nmox: Warning: %d Landlocked nodes not reached\n", active);
     } else {
-        int32_t c;
-        int32_t key = queue_first(head, sentinel, &c);
         node_state[c] = STATE_FINAL;
-        queue_remove(key, c, head, sentinel);
         int i = c % width - BORDER, j = c / width - BORDER;
         int remaining = active - 1;
         int pass = 1;
 
-        int link_usable[MAX_LINKS];
-        int32_t link_time[MAX_LINKS];
+        auto relax = [&](int k, int32_t time) {
+            // A key must stay below the markers; a link that would carry it
+            // there (water micrometres deep) is as good as blocked.
+            if (time >= STATE_UNREACHED - key) return;
+            const int t = global ? wrap.target(i, j, stencil_col[k], stencil_row[k]) : c + stencil_offset[k];
+            const int32_t state = node_state[t];
+            if (state > STATE_UNREACHED) return;
+            const int32_t next = key + time;
+            if (state == STATE_UNREACHED) {
+                front.insert(next, t);
+                node_state[t] = next;
+            } else if (state > next) {
+                front.lower(state, next, t);
+                node_state[t] = next;
+            }
+        };
+
         do {
-            mox_link_times(grid, c, j, stencil_offset, links, link_usable, link_time);
-            grid[c] = hours(key);
+            evaluator.expand(grid, c, j, key, relax);
             remaining--;
 
-            for (int k = 0; k < links; k++) {
-                if (!link_usable[k]) continue;
-                // A key must stay below the markers; a link that would carry
-                // it there (water micrometres deep) is as good as blocked.
-                if (link_time[k] >= STATE_UNREACHED - key) continue;
-                const int t = global ? wrap.target(i, j, stencil_col[k], stencil_row[k]) : c + stencil_offset[k];
-                const int32_t state = node_state[t];
-                if (state > STATE_UNREACHED) continue;
-                const int32_t next = key + link_time[k];
-                if (state == STATE_UNREACHED) {
-                    queue_insert(next, t, head, sentinel);
-                    node_state[t] = next;
-                } else if (state > next) {
-                    queue_remove(state, t, head, sentinel);
-                    queue_insert(next, t, head, sentinel);
-                    node_state[t] = next;
-                }
-            }
-
-            if (head->right == sentinel) {
+            if (!front.take(&key, &c)) {
                 const int unreached = remaining + 1;
                 if (unreached > 0) std::fprintf(stderr, "\nmox: Warning: %d Landlocked nodes not reached\n", unreached);
                 remaining = 0;
             } else {
-                key = queue_first(head, sentinel, &c);
                 node_state[c] = STATE_FINAL;
-                queue_remove(key, c, head, sentinel);
                 i = c % width - BORDER;
                 j = c / width - BORDER;
             }
@@ -183,11 +274,34 @@ void mox_propagate(const grid_header* header, const int* src_node, int n_src, fl
     if (duplicate_column)
         for (int r = 0; r < height; r++) grid[r * width + nx + 4] = grid[r * width + BORDER];
 
-    float none;
-    std::memcpy(&none, &NAN_BITS, sizeof none);
+    const float none = MOX_nan();
     for (int at = 0; at < cells; at++)
         if (grid[at] < 0.0f) grid[at] = none;
 
     std::free(node_state);
     if (verbose) std::fprintf(stderr, "mox: Completed %3d %%\n", percent);
+}
+
+int usable_links(int link_count)
+{
+    return link_count < MAX_LINKS ? link_count : MAX_LINKS;
+}
+
+}  // namespace
+
+void mox_propagate(const grid_header* header, const int* src_node, int n_src, float* grid, int link_count,
+                   const int* stencil_col, const int* stencil_row, const int* stencil_offset, int /*node_count*/,
+                   int verbose)
+{
+    const fused_links* links = new fused_links(stencil_offset, usable_links(link_count));
+    propagate<bucket_front>(header, src_node, n_src, grid, stencil_col, stencil_row, stencil_offset, verbose, *links);
+    delete links;
+}
+
+void mox_propagate_tree(const grid_header* header, const int* src_node, int n_src, float* grid, int link_count,
+                        const int* stencil_col, const int* stencil_row, const int* stencil_offset, int /*node_count*/,
+                        int verbose)
+{
+    const two_step_links links{stencil_offset, usable_links(link_count)};
+    propagate<tree_front>(header, src_node, n_src, grid, stencil_col, stencil_row, stencil_offset, verbose, links);
 }

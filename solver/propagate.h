@@ -14,3 +14,11 @@ constexpr int32_t STATE_UNREACHED = 2147483645;
 void mox_propagate(const grid_header* header, const int* src_node, int n_src, float* grid, int link_count,
                    const int* stencil_col, const int* stencil_row, const int* stencil_offset, int node_count,
                    int verbose);
+
+// The same propagation with the front kept in the ordered node queue and each
+// node's links evaluated before they are relaxed, step by step as the method
+// is defined. mox_propagate gives the same bytes, faster; this one stands as
+// the reference that proves it.
+void mox_propagate_tree(const grid_header* header, const int* src_node, int n_src, float* grid, int link_count,
+                        const int* stencil_col, const int* stencil_row, const int* stencil_offset, int node_count,
+                        int verbose);

@@ -40,7 +40,8 @@ padded_grid load_padded(const grid_header& h, const std::function<float(int, int
     return g;
 }
 
-std::string solve(padded_grid& g, const std::vector<std::pair<int, int>>& sources, int verbose)
+std::string solve(padded_grid& g, const std::vector<std::pair<int, int>>& sources, int verbose,
+                  propagate_function propagate)
 {
     std::vector<int> nodes;
     for (const auto& [i, j] : sources) nodes.push_back(g.index(i, j));
@@ -50,8 +51,8 @@ std::string solve(padded_grid& g, const std::vector<std::pair<int, int>>& source
     const int node_count = mox_stencil(col, row, offset, &g.h, MAX_LINKS);
     mox_link_lengths(&g.h, MAX_LINKS);
     testing::internal::CaptureStderr();
-    mox_propagate(&g.h, nodes.data(), static_cast<int>(nodes.size()), g.v.data(), MAX_LINKS, col, row, offset,
-                  node_count, verbose);
+    propagate(&g.h, nodes.data(), static_cast<int>(nodes.size()), g.v.data(), MAX_LINKS, col, row, offset,
+              node_count, verbose);
     std::string err = testing::internal::GetCapturedStderr();
     mox_free_link_lengths(MAX_LINKS);
     return err;

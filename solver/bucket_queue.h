@@ -1,0 +1,38 @@
+// The wave front as buckets of whole-second keys, taken in the order of the
+// node queue: smallest key first and, among equal keys, the earliest inserted.
+//
+// Every new key lies between the current key and the current key plus the
+// largest link time, so a circular window of first-in-first-out buckets holds
+// almost every entry; keys beyond the window wait in a heap ordered by (key,
+// insertion) and move into their bucket as soon as the window reaches them,
+// before anything else can be appended there. A lowered key is not removed:
+// the node is appended to its new bucket, and the old entry is skipped when
+// its turn comes because the node's state no longer holds that key.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct bucket_queue {
+    struct far_entry {
+        int32_t key;
+        int32_t node;
+        int64_t order;
+    };
+    std::vector<std::vector<int32_t>> buckets;  // bucket of key k at k & (size - 1)
+    int32_t current = 0;                        // key of the bucket being taken from
+    size_t read = 0;                            // next entry of the current bucket
+    int64_t in_buckets = 0;                     // entries in the window, stale ones included
+    std::vector<far_entry> far;                 // heap of keys beyond the window
+    int64_t inserted = 0;
+};
+
+void bucket_queue_create(bucket_queue* q);
+
+// key must not be below the key last taken.
+void bucket_queue_insert(bucket_queue* q, int32_t key, int32_t node);
+
+// Takes the first entry whose node still holds its key in node_state; false
+// when no such entry is left.
+bool bucket_queue_take(bucket_queue* q, const int32_t* node_state, int32_t* key, int32_t* node);

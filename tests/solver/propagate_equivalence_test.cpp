@@ -1,0 +1,141 @@
+// The bucket front and fused link evaluation of mox_propagate must take the
+// nodes in exactly the order of the ordered node queue and give the same bytes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "solver/bucket_queue.h"
+#include "solver/node_queue.h"
+#include "solver/propagate.h"
+#include "tests/common/test_files.h"
+#include "tests/solver/solver_fixture.h"
+
+namespace {
+
+// Drives both queues as the solver does: new nodes at keys not below the key
+// last taken, strict lowering of queued nodes, and takes; compares every take.
+void compare_queues(uint32_t seed, int nodes, int max_step)
+{
+    std::mt19937 rng(seed);
+    std::vector<int32_t> state(nodes, STATE_UNREACHED);
+    queue_entry *head, *sentinel;
+    queue_create(&head, &sentinel);
+    bucket_queue buckets;
+    bucket_queue_create(&buckets);
+    int32_t current = 0;
+    std::vector<int> queued;
+
+    for (int op = 0; op < 20000; op++) {
+        const int what = rng() % 10;
+        if (what < 4) {
+            const int n = rng() % nodes;
+            if (state[n] != STATE_UNREACHED) continue;
+            const int32_t key = current + static_cast<int32_t>(rng() % (max_step + 1));
+            state[n] = key;
+            queue_insert(key, n, head, sentinel);
+            bucket_queue_insert(&buckets, key, n);
+            queued.push_back(n);
+        } else if (what < 7) {
+            if (queued.empty()) continue;
+            const int n = queued[rng() % queued.size()];
+            if (state[n] >= STATE_UNREACHED || state[n] <= current) continue;
+            const int32_t key = current + static_cast<int32_t>(rng() % (state[n] - current));
+            queue_remove(state[n], n, head, sentinel);
+            queue_insert(key, n, head, sentinel);
+            bucket_queue_insert(&buckets, key, n);
+            state[n] = key;
+        } else {
+            int32_t tree_node = -1, bucket_node = -1, bucket_key = -1;
+            const bool tree_has = head->right != sentinel;
+            const bool bucket_has = bucket_queue_take(&buckets, state.data(), &bucket_key, &bucket_node);
+            ASSERT_EQ(tree_has, bucket_has) << "seed " << seed << " op " << op;
+            if (!tree_has) continue;
+            const int32_t tree_key = queue_first(head, sentinel, &tree_node);
+            queue_remove(tree_key, tree_node, head, sentinel);
+            ASSERT_EQ(bucket_key, tree_key) << "seed " << seed << " op " << op;
+            ASSERT_EQ(bucket_node, tree_node) << "seed " << seed << " op " << op;
+            state[tree_node] = STATE_FINAL;
+            current = tree_key;
+        }
+    }
+}
+
+// A deterministic, hostile-enough ocean: land blobs, shelves, deep water,
+// water a millimetre deep (link times past the bucket window), and with
+// extreme set, micrometres and denormals whose link times pass the key range.
+std::function<float(int, int)> random_ocean(uint32_t seed, bool extreme)
+{
+    auto rng = std::make_shared<std::mt19937>(seed);
+    struct blob {
+        double i, j, r;
+    };
+    auto blobs = std::make_shared<std::vector<blob>>();
+    std::uniform_real_distribution<double> u(0, 1);
+    for (int b = 0; b < 6; b++) blobs->push_back({u(*rng) * 120, u(*rng) * 80, 2 + u(*rng) * 10});
+    return [rng, blobs, extreme](int i, int j) -> float {
+        for (const blob& b : *blobs) {
+            const double d = std::hypot(i - b.i, j - b.j);
+            if (d < b.r) return 100.0f;
+            if (d < b.r + 2) return -5.0f - static_cast<float>(d - b.r) * 40.0f;
+        }
+        const unsigned pick = (*rng)() % 1000;
+        if (pick == 0) return std::nanf("");
+        if (pick == 1) return -0.001f;
+        if (extreme && pick == 2) return -1e-6f;
+        if (extreme && pick == 3) return -1e-44f;
+        return -200.0f - static_cast<float>((*rng)() % 5800);
+    };
+}
+
+struct grid_case {
+    const char* name;
+    double x_min, x_max, y_min, y_max, inc;
+    int node_offset;
+};
+
+}  // namespace
+
+TEST(BucketQueue, TakesInTheOrderOfTheNodeQueue)
+{
+    for (uint32_t seed = 1; seed <= 40; seed++) {
+        compare_queues(seed, 50, 3);        // many equal keys
+        compare_queues(seed, 2000, 600);    // a wide front
+        compare_queues(seed, 300, 100000);  // keys beyond the bucket window
+    }
+}
+
+TEST(PropagateEquivalence, SameBytesAsTheNodeQueueSolver)
+{
+    const grid_case cases[] = {
+        {"regional gridline", 140, 150, -20, -12, 1.0 / 12, 0},
+        {"regional pixel", 140, 150, 10, 18, 1.0 / 12, 1},
+        {"global gridline to both poles", 0, 360, -90, 90, 2.0, 0},
+        {"global pixel to both poles", -180, 180, -90, 90, 2.0, 1},
+        {"global gridline band", 0, 360, -40, 40, 3.0, 0},
+        {"coarse cells, hour-long links", 100, 160, -30, 30, 0.5, 0},
+    };
+    for (const grid_case& c : cases)
+        for (uint32_t seed = 1; seed <= 6; seed++)
+            for (bool extreme : {false, true}) {
+                const grid_header h = make_header(c.x_min, c.x_max, c.y_min, c.y_max, c.inc, c.inc, c.node_offset);
+                padded_grid tree = load_padded(h, random_ocean(seed, extreme));
+                padded_grid fast = tree;
+                std::vector<std::pair<int, int>> sources;
+                std::mt19937 rng(seed);
+                for (int s = 0; s < 1 + static_cast<int>(seed % 3); s++)
+                    sources.push_back({static_cast<int>(rng() % tree.h.nx), static_cast<int>(rng() % tree.h.ny)});
+                const int verbose = seed % 2;
+                const std::string tree_err = solve(tree, sources, verbose, mox_propagate_tree);
+                const std::string fast_err = solve(fast, sources, verbose, mox_propagate);
+                EXPECT_EQ(fast_err, tree_err) << c.name << " seed " << seed;
+                ASSERT_EQ(fast.v.size(), tree.v.size());
+                EXPECT_EQ(std::memcmp(fast.v.data(), tree.v.data(), fast.v.size() * sizeof(float)), 0)
+                    << c.name << " seed " << seed << " extreme " << extreme;
+            }
+}
