@@ -16,15 +16,8 @@ constexpr int EXIT_CREATE = 22;
 constexpr int EXIT_WRITE = 23;
 constexpr double TWO_PI = 6.283185307179586;
 constexpr double UNITS_PER_HOUR = 360.0;  // 2-byte times count 10-second units
-constexpr int16_t SHORT_NAN = 32767;
 constexpr double TURN = 360.0;
 constexpr const char* ALLOC_NAME = "mox";
-
-[[noreturn]] void fail(const char* format, const char* path, int code)
-{
-    std::fprintf(stderr, format, path);
-    std::exit(code);
-}
 
 // The argument list, words joined by blanks, stopping before the first word
 // that would not fit the field with its terminator.
@@ -118,14 +111,14 @@ void mox_write_times(const char* out_file, float* grid, grid_header* header, con
     }
 
     std::FILE* fp = std::fopen(out_file, "wb");
-    if (!fp) fail("mox: Error writing file %s\n", out_file, EXIT_CREATE);
+    if (!fp) MOX_fail("mox: Error writing file %s\n", out_file, EXIT_CREATE);
     unsigned char counts[GRID_HEADER_COUNT_BYTES];
     std::memcpy(counts, &header->nx, 4);
     std::memcpy(counts + 4, &header->ny, 4);
     std::memcpy(counts + 8, &header->node_offset, 4);
     if (std::fwrite(counts, 1, GRID_HEADER_COUNT_BYTES, fp) != static_cast<size_t>(GRID_HEADER_COUNT_BYTES) ||
         std::fwrite(&header->x_min, 1, GRID_HEADER_REST_BYTES, fp) != static_cast<size_t>(GRID_HEADER_REST_BYTES))
-        fail("mox: Error writing header for file %s\n", out_file, EXIT_WRITE);
+        MOX_fail("mox: Error writing header for file %s\n", out_file, EXIT_WRITE);
 
     int out_of_range = 0;
     for (int j = 0; j < ny; ++j) {
@@ -134,12 +127,12 @@ void mox_write_times(const char* out_file, float* grid, grid_header* header, con
         if (int_output) {
             for (int i = 0; i < nx; ++i) {
                 if (std::isnan(row[i])) {
-                    out_row[i] = SHORT_NAN;
+                    out_row[i] = MOX_SHORT_NAN;
                     continue;
                 }
                 int n = to_units(static_cast<double>(row[i]));
-                if (n >= SHORT_NAN) {
-                    out_row[i] = SHORT_NAN;
+                if (n >= MOX_SHORT_NAN) {
+                    out_row[i] = MOX_SHORT_NAN;
                     ++out_of_range;
                 } else {
                     out_row[i] = static_cast<int16_t>(n);
@@ -149,16 +142,16 @@ void mox_write_times(const char* out_file, float* grid, grid_header* header, con
         } else {
             written = std::fwrite(row, sizeof(float), static_cast<size_t>(nx), fp);
         }
-        if (written != static_cast<size_t>(nx)) fail("mox: Error writing file %s\n", out_file, EXIT_WRITE);
+        if (written != static_cast<size_t>(nx)) MOX_fail("mox: Error writing file %s\n", out_file, EXIT_WRITE);
     }
     // Buffered data that cannot be flushed is as lost as a short row.
     if (std::fflush(fp) != 0 || std::ferror(fp) || std::fclose(fp) != 0)
-        fail("mox: Error writing file %s\n", out_file, EXIT_WRITE);
+        MOX_fail("mox: Error writing file %s\n", out_file, EXIT_WRITE);
 
     if (int_output) {
         std::free(out_row);
         if (out_of_range)
             std::fprintf(stderr, "mox: Warning: %d points exceeded short int range - set to NaN (%d)\n", out_of_range,
-                         static_cast<int>(SHORT_NAN));
+                         static_cast<int>(MOX_SHORT_NAN));
     }
 }

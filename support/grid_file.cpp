@@ -3,23 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
+
+#include "support/numeric.h"
 
 namespace {
 
-constexpr int EXIT_OPEN = 17;
-constexpr int EXIT_READ = 18;
 constexpr int EXIT_REGION = 9;
-
-// A region more turns away from the grid than this is refused instead of
-// being walked there 360 degrees at a time.
-constexpr double MAX_REGION_SHIFT = 360.0 * 100000.0;
-
-[[noreturn]] void fail(const char* format, const char* path, int code)
-{
-    std::fprintf(stderr, format, path);
-    std::exit(code);
-}
 
 bool count_matches(int32_t count, double width, double increment, int node_offset)
 {
@@ -78,9 +67,7 @@ bool MOX_whole_grid(double w, double e, double s, double n)
 
 bool MOX_shift_region(double* w, double* e, double x_min)
 {
-    if (!std::isfinite(*w) || !std::isfinite(*e) || std::fabs(*w - x_min) > MAX_REGION_SHIFT ||
-        std::fabs(*e - x_min) > MAX_REGION_SHIFT)
-        return false;
+    if (MOX_too_far_to_shift(*w, x_min) || MOX_too_far_to_shift(*e, x_min)) return false;
     while (*w > x_min) {
         *w -= 360.0;
         *e -= 360.0;
@@ -101,17 +88,17 @@ bool MOX_read_header_bytes(std::FILE* f, grid_header* h)
 int MOX_read_header(const char* path, grid_header* header, double w, double e, double s, double n)
 {
     std::FILE* f = std::fopen(path, "rb");
-    if (!f) fail("mox: Error opening file %s\n", path, EXIT_OPEN);
-    if (!MOX_read_header_bytes(f, header)) fail("mox: Error reading header from file %s\n", path, EXIT_READ);
+    if (!f) MOX_fail("mox: Error opening file %s\n", path, MOX_EXIT_OPEN);
+    if (!MOX_read_header_bytes(f, header)) MOX_fail("mox: Error reading header from file %s\n", path, MOX_EXIT_READ);
 
     int swapped = 0;
     if (!count_matches(header->nx, header->x_max - header->x_min, header->x_inc, header->node_offset)) {
         MOX_swap_header(header);
         if (!count_matches(header->nx, header->x_max - header->x_min, header->x_inc, header->node_offset))
-            fail("mox: Error decoding file %s\n", path, EXIT_READ);
+            MOX_fail("mox: Error decoding file %s\n", path, MOX_EXIT_READ);
         swapped = 1;
     }
-    if (!describes_grid(*header)) fail("mox: Error decoding file %s\n", path, EXIT_READ);
+    if (!describes_grid(*header)) MOX_fail("mox: Error decoding file %s\n", path, MOX_EXIT_READ);
     header->xy_off = 0.5 * header->node_offset;
     header->periodic = MOX_spans_globe(header->x_min, header->x_max) ? 1 : 0;
     header->south_pole = header->north_pole = 0;
@@ -121,8 +108,8 @@ int MOX_read_header(const char* path, grid_header* header, double w, double e, d
 
     const char* region_message = "mox: Sub-region not compatible with grid domain of %s\n";
     if (!std::isfinite(s) || !std::isfinite(n) || header->y_min > s || s >= header->y_max || n > header->y_max)
-        fail(region_message, path, EXIT_REGION);
+        MOX_fail(region_message, path, EXIT_REGION);
     if (!MOX_shift_region(&w, &e, header->x_min) || (e > header->x_max && !header->periodic))
-        fail(region_message, path, EXIT_REGION);
+        MOX_fail(region_message, path, EXIT_REGION);
     return swapped;
 }

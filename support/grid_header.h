@@ -15,6 +15,27 @@ constexpr int GRID_HEADER_REST_BYTES = 880;
 // Two widths of 360 degrees closer than this are the same width.
 constexpr double PERIODIC_TOLERANCE = 1e-8;
 
+// Exit codes of the grid file code, in both programs: a file that cannot be
+// opened, and one whose header or values cannot be read or decoded.
+constexpr int MOX_EXIT_OPEN = 17;
+constexpr int MOX_EXIT_READ = 18;
+
+// 2-byte grids mark a node without a value with either extreme; writers use 32767.
+constexpr int16_t MOX_SHORT_NAN = 32767;
+inline bool MOX_short_is_nan(int16_t v)
+{
+    return v == MOX_SHORT_NAN || v == -32768;
+}
+
+// Longitudes are moved onto a grid one turn of 360 degrees at a time. One
+// farther than this from the grid, or not finite, is treated as outside: the
+// walk would take too long, or never end where adding 360 changes nothing.
+constexpr double MOX_MAX_SHIFT = 360.0 * 100000.0;
+inline bool MOX_too_far_to_shift(double lon, double reference)
+{
+    return !std::isfinite(lon) || std::fabs(lon - reference) > MOX_MAX_SHIFT;
+}
+
 struct grid_header {
     int32_t nx;
     int32_t ny;

@@ -90,6 +90,12 @@ void MOX_out_of_memory(const char* name, int64_t n)
     std::exit(MOX_EXIT_NO_MEMORY);
 }
 
+void MOX_fail(const char* format, const char* text, int code)
+{
+    std::fprintf(stderr, format, text);
+    std::exit(code);
+}
+
 double MOX_great_circle(double lon1, double lat1, double lon2, double lat2)
 {
     if (lat1 == lat2 && lon1 == lon2) return 0.0;

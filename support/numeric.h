@@ -27,6 +27,10 @@ void* MOX_alloc(void* ptr, int64_t n, size_t size, const char* name);
 // with exit code 99; for blocks too large to be had or to be indexed.
 [[noreturn]] void MOX_out_of_memory(const char* name, int64_t n);
 
+// Prints format with text to standard error and ends the program with code:
+// every fatal condition ends where it is met.
+[[noreturn]] void MOX_fail(const char* format, const char* text, int code);
+
 // Central angle between two points, degrees.
 double MOX_great_circle(double lon1, double lat1, double lon2, double lat2);
 
