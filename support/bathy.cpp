@@ -11,21 +11,19 @@
 
 namespace {
 
-constexpr int EXIT_OPEN = 17;
-constexpr int EXIT_READ = 18;
-constexpr int16_t SHORT_NAN_HIGH = 32767;
-constexpr int16_t SHORT_NAN_LOW = -32768;
 constexpr int64_t MAX_PADDED_NODES = INT32_MAX;  // indices are int32
-
-[[noreturn]] void fail(const char* format, const char* path, int code)
-{
-    std::fprintf(stderr, format, path);
-    std::exit(code);
-}
 
 int round_to_int(double v)
 {
     return MOX_saturate_int(std::floor(v + 0.5));
+}
+
+// A loaded count, floor(v + 0.5) + g: saturated before g is added, so that a
+// region too wide for any grid cannot overflow it (the size test refuses it).
+int loaded_count(double v, int g)
+{
+    int count = round_to_int(v);
+    return count > INT32_MAX - g ? INT32_MAX : count + g;
 }
 
 // File value in column col of the row buffer, as a float depth.
@@ -40,7 +38,7 @@ float file_value(const unsigned char* row, int col, int is_float, int swapped)
     int16_t v;
     std::memcpy(&v, row + static_cast<size_t>(col) * 2, 2);
     if (swapped) MOX_swap2(&v);
-    return v == SHORT_NAN_HIGH || v == SHORT_NAN_LOW ? MOX_nan() : static_cast<float>(v);
+    return MOX_short_is_nan(v) ? MOX_nan() : static_cast<float>(v);
 }
 
 // Mathematical modulo, 0 .. p-1.
@@ -71,8 +69,8 @@ void mox_read_bathy(const char* path, grid_header* header, float** grid, int is_
                     double e, double s, double n)
 {
     std::FILE* f = std::fopen(path, "rb");
-    if (!f) fail("mox: Error creating file %s\n", path, EXIT_OPEN);
-    if (!MOX_read_header_bytes(f, header)) fail("mox: Error reading header from file %s\n", path, EXIT_READ);
+    if (!f) MOX_fail("mox: Error creating file %s\n", path, MOX_EXIT_OPEN);
+    if (!MOX_read_header_bytes(f, header)) MOX_fail("mox: Error reading header from file %s\n", path, MOX_EXIT_READ);
     if (swapped) MOX_swap_header(header);
 
     if (MOX_whole_grid(w, e, s, n)) {
@@ -86,8 +84,8 @@ void mox_read_bathy(const char* path, grid_header* header, float** grid, int is_
 
     const int g = header->node_offset == 0 ? 1 : 0;
     const int file_nx = header->nx;
-    const int mx = round_to_int((e - w) / header->x_inc) + g;
-    const int my = round_to_int((n - s) / header->y_inc) + g;
+    const int mx = loaded_count((e - w) / header->x_inc, g);
+    const int my = loaded_count((n - s) / header->y_inc, g);
     const int c0 = round_to_int((w - header->x_min) / header->x_inc);
     const int r0 = round_to_int((header->y_max - n) / header->y_inc);
 
@@ -107,10 +105,10 @@ void mox_read_bathy(const char* path, grid_header* header, float** grid, int is_
     if (r0 > 0 && std::fseek(f, static_cast<long>(GRID_HEADER_BYTES + static_cast<int64_t>(r0) * file_nx *
                                                                          static_cast<int64_t>(value_size)),
                              SEEK_SET) != 0)
-        fail("mox: Error reading file %s\n", path, EXIT_READ);
+        MOX_fail("mox: Error reading file %s\n", path, MOX_EXIT_READ);
     for (int j = 0; j < my; ++j) {
         if (std::fread(row, value_size, static_cast<size_t>(file_nx), f) != static_cast<size_t>(file_nx))
-            fail("mox: Error reading file %s\n", path, EXIT_READ);
+            MOX_fail("mox: Error reading file %s\n", path, MOX_EXIT_READ);
         for (int i = 0; i < mx; ++i) {
             int64_t col = static_cast<int64_t>(c0) + i;
             int file_col = col < file_nx ? static_cast<int>(col) : static_cast<int>(col % period);

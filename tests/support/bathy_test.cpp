@@ -194,3 +194,14 @@ TEST(ReadBathyDeath, UnopenableFile)
     EXPECT_EXIT(mox_read_bathy("/nonexistent/b.b", &h, &grid, 1, 0, 0, 0, 0, 0), ExitedWithCode(17),
                 HasSubstr("mox: Error creating file /nonexistent/b.b\n"));
 }
+
+// Pins a signed overflow: a region of a global grid so wide that its column
+// count saturates int32 before the gridline node is added.
+TEST(ReadBathyDeath, RegionTooWideForInt32ColumnsIsOutOfMemory)
+{
+    grid_header h = make_header(0, 360, 0, 1, 0.01, 1, 0);
+    std::string path = make_temp_dir() + "/global.b";
+    write_bytes(path, grid_file_bytes(h, std::vector<float>{}));
+    EXPECT_EXIT(load(path, 1, 0, 3.6e7, 0, 1), ExitedWithCode(99),
+                HasSubstr("Fatal Error: mox could not allocate memory, n = 25769803884\n"));
+}
