@@ -15,20 +15,10 @@ constexpr int EXIT_NO_SUBSTITUTE = 21;
 constexpr double TURN = 360.0;
 constexpr double NO_DISTANCE = 180.0;  // farther than any point on the sphere can be
 
-// Longitudes are moved one turn at a time, as the rest of the system moves
-// them; one so many turns away that the walk would not end in reasonable time
-// (or at all, for huge values) is outside every grid.
-constexpr double MAX_SHIFT = TURN * 100000.0;
-
 [[noreturn]] void outside()
 {
     std::fputs("mox: Epicenter outside map area!\n", stderr);
     std::exit(EXIT_OUTSIDE);
-}
-
-bool shift_too_far(double lon, double reference)
-{
-    return !std::isfinite(lon) || std::fabs(lon - reference) > MAX_SHIFT;
 }
 
 bool is_land(float z)
@@ -37,11 +27,14 @@ bool is_land(float z)
 }
 
 // Half-width in nodes of a window of radius degrees over cells of inc
-// degrees, capped at limit: near a pole the quotient exceeds every int.
+// degrees, kept within +-limit: near a pole the quotient exceeds every int,
+// and beyond one (a grid reaching past 90 degrees) it is negative, which
+// leaves the window empty.
 int half_width(double radius, double cell, int limit)
 {
     double w = std::ceil(radius / cell);
     if (!(w <= limit)) return limit;
+    if (w < -limit) return -limit;
     return static_cast<int>(w);
 }
 
@@ -50,7 +43,7 @@ int half_width(double radius, double cell, int limit)
 void mox_check_epicenter(double* lon, double* lat, const grid_header* header)
 {
     bool lat_inside = *lat >= header->y_min && *lat <= header->y_max;
-    if (shift_too_far(*lon, header->x_min)) outside();
+    if (MOX_too_far_to_shift(*lon, header->x_min)) outside();
     *lon -= TURN;
     while (*lon < header->x_min) *lon += TURN;
     if (*lon > header->x_max || !lat_inside) outside();
@@ -58,7 +51,7 @@ void mox_check_epicenter(double* lon, double* lat, const grid_header* header)
 
 void mox_locate_epicenter(double* lon, double lat, const grid_header* header, int* col, int* row, int* node)
 {
-    if (shift_too_far(*lon, header->x_min)) outside();
+    if (MOX_too_far_to_shift(*lon, header->x_min)) outside();
     if (header->periodic) {
         while (*lon < header->x_min) *lon += TURN;
         while (*lon >= header->x_max) *lon -= TURN;

@@ -333,3 +333,17 @@ TEST(PlaceEpicenter, WindowAtThePoleStaysInsideTheGrid)
         EXPECT_EQ(p.lat, 87.0);
     }
 }
+
+// Pins a float-to-int conversion out of range: just past 90 degrees (a header
+// reaching beyond the pole) the column half-width is hugely negative.
+TEST(PlaceEpicenter, LatitudeJustPastThePoleSearchesAnEmptyWindow)
+{
+    padded g(make_header(0, 10, 80, 91, 1, 1, 0), 10.0f);
+    g.set(5, 5, -10.0f);
+    for (double lat : {90.0 + 1e-9, 91.0}) {
+        placement p = place(g, 5, 0, 5, lat, 1, 0, 5, 0);
+        EXPECT_EQ(p.run.code, 21) << lat;
+        EXPECT_EQ(p.run.err, "\nmox: Warning: Epicenter in too shallow water - searching for nearest node deeper than 0..."
+                             "none found within 5 degrees - exiting\n");
+    }
+}
