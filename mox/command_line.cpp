@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -52,12 +54,6 @@ struct source_list {
 [[noreturn]] void fail(const char* message, int code)
 {
     std::fputs(message, stderr);
-    std::exit(code);
-}
-
-[[noreturn]] void fail_with(const char* format, const char* text, int code)
-{
-    std::fprintf(stderr, format, text);
     std::exit(code);
 }
 
@@ -154,7 +150,7 @@ bool read_piece(std::FILE* f, char* piece)
 void read_source_file(const char* path, source_list* list)
 {
     std::FILE* f = std::fopen(path, "r");
-    if (!f) fail_with("mox: Error opening file %s\n", path, EXIT_SOURCE_OPEN);
+    if (!f) MOX_fail("mox: Error opening file %s\n", path, EXIT_SOURCE_OPEN);
     char piece[SOURCE_LINE_MAX + 1];
     while (read_piece(f, piece)) {
         char lon[COORD_TOKEN_MAX + 1], lat[COORD_TOKEN_MAX + 1];
@@ -167,7 +163,7 @@ void read_source_file(const char* path, source_list* list)
         append_source(list, MOX_parse_coord(lon, 'W'), MOX_parse_coord(lat, 'S'));
     }
     // A name that opens but cannot be read (a directory) is no file of sources either.
-    if (std::ferror(f)) fail_with("mox: Error opening file %s\n", path, EXIT_SOURCE_OPEN);
+    if (std::ferror(f)) MOX_fail("mox: Error opening file %s\n", path, EXIT_SOURCE_OPEN);
     std::fclose(f);
     // An empty list keeps its room so that a later -E has an entry 0 to fill.
     if (list->n > 0) {
@@ -177,13 +173,43 @@ void read_source_file(const char* path, source_list* list)
     }
 }
 
+// Reads a decimal int as "%d" does (blanks, a sign, digits) and returns the
+// text after it, or null when there is no number. A number beyond int, which
+// "%d" would silently wrap, sets *too_large and leaves *value alone.
+const char* read_int(const char* text, int* value, bool* too_large)
+{
+    char* end;
+    errno = 0;
+    long long v = std::strtoll(text, &end, 10);
+    if (end == text) return nullptr;
+    if (errno == ERANGE || v < INT_MIN || v > INT_MAX)
+        *too_large = true;
+    else
+        *value = static_cast<int>(v);
+    return end;
+}
+
+// "%d/%d/%d/%d/%d/%lf" into month, day, year, hour, minute and second.
 void parse_origin_time(const char* value, mox_settings* s)
 {
-    int fields = std::sscanf(value, "%d/%d/%d/%d/%d/%lf", &s->month, &s->day, &s->year, &s->hour, &s->minute,
-                             &s->second);
-    if (fields < 5) fail("mox: Error in -O: Error decoding time of quake!\n", EXIT_BAD_O);
-    bool in_range = s->month >= 1 && s->month <= 12 && s->day >= 1 && s->day <= 31 && s->hour >= 0 &&
-                    s->hour <= 23 && s->minute >= 0 && s->minute <= 59 && s->second >= 0.0 && s->second < 60.0;
+    int* const fields[] = {&s->month, &s->day, &s->year, &s->hour, &s->minute};
+    bool too_large = false;
+    int read = 0;
+    const char* p = value;
+    for (int* field : fields) {
+        if (read > 0) {
+            if (*p != '/') break;
+            ++p;
+        }
+        p = read_int(p, field, &too_large);
+        if (!p) break;
+        ++read;
+    }
+    if (read < 5) fail("mox: Error in -O: Error decoding time of quake!\n", EXIT_BAD_O);
+    if (*p == '/') std::sscanf(p + 1, "%lf", &s->second);
+    bool in_range = !too_large && s->month >= 1 && s->month <= 12 && s->day >= 1 && s->day <= 31 &&
+                    s->hour >= 0 && s->hour <= 23 && s->minute >= 0 && s->minute <= 59 && s->second >= 0.0 &&
+                    s->second < 60.0;
     if (!in_range) fail("mox: Error in -O: time of quake out of range!\n", EXIT_O_RANGE);
 }
 
@@ -216,7 +242,7 @@ void parse_substitute(const char* value, mox_settings* s)
 void parse_output_name(const char* value, mox_settings* s)
 {
     if (std::strlen(value) > static_cast<size_t>(MOX_PATH_MAX))
-        fail_with("mox: Error writing file %s\n", value, EXIT_OUTPUT_NAME);
+        MOX_fail("mox: Error writing file %s\n", value, EXIT_OUTPUT_NAME);
     std::strcpy(s->out_file, value);
 }
 
@@ -242,11 +268,11 @@ void resolve_input(const char* name, const char* data_dir, mox_settings* s)
     // A path too long for in_path names no file that could be read.
     if (needed < 0 || needed > MOX_PATH_MAX) {
         if (ends_with(name, ".b") || ends_with(name, ".i2"))
-            fail_with("mox: Could not find file named %s!\n", name, EXIT_NOT_FOUND);
+            MOX_fail("mox: Could not find file named %s!\n", name, EXIT_NOT_FOUND);
         std::fprintf(stderr, "mox: Could not find file named %s/%s.i2!\n", data_dir, name);
         std::exit(EXIT_NOT_FOUND);
     }
-    if (access(s->in_path, R_OK) != 0) fail_with("mox: Could not find file named %s!\n", s->in_path, EXIT_NOT_FOUND);
+    if (access(s->in_path, R_OK) != 0) MOX_fail("mox: Could not find file named %s!\n", s->in_path, EXIT_NOT_FOUND);
 }
 
 }  // namespace

@@ -199,6 +199,10 @@ TEST(CommandLine, OptionValueErrors)
         {{"-O1/15/2004/0/0/60"}, 4, o_range},
         {{"-O1/15/2004/0/0/-0.5"}, 4, o_range},
         {{"-O1/15/2004/0/0/nan"}, 4, o_range},
+        // Pins a wrapping conversion: a field beyond int is out of range, not taken modulo 2^32.
+        {{"-O4294967297/15/2004/0/0"}, 4, o_range},
+        {{"-O1/15/99999999999999999999/0/0"}, 4, o_range},
+        {{"-O1/15/4294967296"}, 3, o_decode},
         {{"-S-1"}, 6, s_radius},
         {{"-S-1/-50"}, 6, s_radius},
         {{"-S2/10"}, 6, s_depth},
@@ -351,6 +355,12 @@ TEST(CommandLine, SettingsOfOptions)
     s = parse({grid, "-E0/0", "-O2/28/2004/0/0/12.5", "-O3/1/2005/1/2"});
     EXPECT_EQ(s.month, 3);
     EXPECT_EQ(s.second, 12.5);
+    // Each field is read as "%d" reads it: leading blanks and a sign are taken; the year is not tested.
+    s = parse({grid, "-E0/0", "-O+1/ 15/-2004/0/0/ 1.5"});
+    EXPECT_EQ(s.month, 1);
+    EXPECT_EQ(s.day, 15);
+    EXPECT_EQ(s.year, -2004);
+    EXPECT_EQ(s.second, 1.5);
 
     s = parse({grid, "-E0/0", "-R170W/120:30W/10:30S/20"});
     EXPECT_EQ(s.west, -170.0);
