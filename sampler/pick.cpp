@@ -26,12 +26,15 @@ const char* skip_blanks(const char* p)
     return p;
 }
 
-// Copies the run of non-blanks at p, keeping what fits, and returns its end.
+// Copies the run of non-blanks at p and returns its end, or null when it does
+// not fit out (size bytes with the terminator).
 const char* copy_field(const char* p, char* out, int size)
 {
     int n = 0;
-    for (; *p && !is_blank(*p); ++p)
-        if (n < size - 1) out[n++] = *p;
+    for (; *p && !is_blank(*p); ++p) {
+        if (n == size - 1) return nullptr;
+        out[n++] = *p;
+    }
     out[n] = '\0';
     return p;
 }
@@ -43,9 +46,13 @@ int mox_split_record(const char* line, pick_record* record)
     record->first[0] = record->second[0] = record->rest[0] = '\0';
     const char* p = skip_blanks(line);
     if (!*p) return 0;
-    p = skip_blanks(copy_field(p, record->first, PICK_FIELD_SIZE));
+    p = copy_field(p, record->first, PICK_FIELD_SIZE);
+    if (!p) return PICK_FIELD_TOO_LONG;
+    p = skip_blanks(p);
     if (!*p) return 1;
-    p = skip_blanks(copy_field(p, record->second, PICK_FIELD_SIZE));
+    p = copy_field(p, record->second, PICK_FIELD_SIZE);
+    if (!p) return PICK_FIELD_TOO_LONG;
+    p = skip_blanks(p);
     if (!*p) return 2;
     int n = 0;
     for (; *p && *p != '\n'; ++p)
@@ -85,12 +92,10 @@ int mox_pick_lat_inside(const grid_header* header, double lat)
 
 int mox_pick_wrap_lon(const grid_header* header, double* lon)
 {
+    if (MOX_too_far_to_shift(*lon, header->x_min)) return 0;
     double x = *lon - 360.0;
-    for (int turns = 0; x < header->x_min; ++turns) {
-        if (turns == PICK_MAX_TURNS) return 0;
-        x += 360.0;
-    }
-    if (!(x <= header->x_max)) return 0;  // NaN too
+    while (x < header->x_min) x += 360.0;
+    if (x > header->x_max) return 0;
     *lon = x;
     return 1;
 }

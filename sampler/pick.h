@@ -17,11 +17,6 @@ constexpr double PICK_SEARCH_DEG = 5.0;
 constexpr double PICK_KM_PER_DEG = 111.31709;
 constexpr double PICK_NOT_FOUND_DEG = 180.0;
 
-// A station further below the grid's west edge than this many turns of 360
-// degrees is treated as outside the grid, so that a hostile longitude cannot
-// keep the wrapping loop busy (or stall it where adding 360 changes nothing).
-constexpr int PICK_MAX_TURNS = 1000;
-
 // Counts and indices of the padded grid are 32-bit: it must stay below this.
 constexpr int64_t PICK_MAX_CELLS = INT64_C(2147483648);
 
@@ -37,8 +32,9 @@ inline int64_t mox_pick_index(int nx, int i, int j)
 // ends the program with the out-of-memory message and code 99.
 int64_t mox_pick_cells(const grid_header* header);
 
-// A record split into its two coordinate fields and the rest. Longer fields
-// and rests are truncated to their buffers.
+// A record split into its two coordinate fields and the rest. A longer rest
+// is cut to its buffer; a longer coordinate field refuses the record, since
+// cutting it could drop a trailing W or S and flip the sign.
 struct pick_record {
     char first[PICK_FIELD_SIZE];
     char second[PICK_FIELD_SIZE];
@@ -46,7 +42,9 @@ struct pick_record {
 };
 
 // Returns the number of parts found: 0 or 1 (not a station), 2 (coordinates
-// only) or 3 (coordinates and a rest). Parts not found are empty.
+// only) or 3 (coordinates and a rest); PICK_FIELD_TOO_LONG when a coordinate
+// field does not fit its buffer. Parts not found are empty.
+constexpr int PICK_FIELD_TOO_LONG = -1;
 int mox_split_record(const char* line, pick_record* record);
 
 // Fills the border of the padded grid by linear extrapolation: rows first
@@ -58,7 +56,7 @@ int mox_pick_lat_inside(const grid_header* header, double lat);
 
 // Subtracts 360 once, then adds 360 while below x_min. Returns 1 and the
 // wrapped longitude when the result is within the grid, 0 when the station is
-// outside (also for NaN, infinite or hopelessly far longitudes).
+// outside (also for NaN, infinite or hopelessly many turns away).
 int mox_pick_wrap_lon(const grid_header* header, double* lon);
 
 // The grid as the sampler reads it.

@@ -261,6 +261,27 @@ TEST(PickProgram, LongLinesBecomeSeveralRecords)
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "30\t0\t" + std::string(79, 'x') + "\t" + lg(world_value(3, 4)) + "\n");
     // The rest of the long line is record 2; the 41-character longitude of
-    // record 3 is cut to 31 characters, far outside any grid.
-    EXPECT_EQ(r.err, "mox_pick: Error reading coordinates from record # 2 (skipped)\n");
+    // record 3 does not fit its 31 characters and is refused.
+    EXPECT_EQ(r.err, "mox_pick: Error reading coordinates from record # 2 (skipped)\n"
+                     "mox_pick: Error reading coordinates from record # 3 (skipped)\n");
+}
+
+// Pins a sign flip: a longitude of more than 31 characters was cut, dropping its trailing W.
+TEST(PickProgram, OverlongCoordinateFieldsAreRefusedAndTheRunGoesOn)
+{
+    std::string dir = world_dir();
+    const std::string zeros27(27, '0');
+    const std::string lon31 = "10." + zeros27 + "W";         // 31 characters: -10, printed as 350
+    const std::string lon32 = "10." + zeros27 + "0W";        // 32 characters
+    const std::string lat32 = "5." + zeros27 + "00S";        // 32 characters
+    const std::string input = lon32 + " 0\n" + "10 " + lat32 + "\n" + lon31 + " 0\n";
+    run_result r = pick(dir, {"-Gg.b"}, input);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "350\t0\t" + lg(world_value(35, 4)) + "\n");
+    EXPECT_EQ(r.err, "mox_pick: Error reading coordinates from record # 1 (skipped)\n"
+                     "mox_pick: Error reading coordinates from record # 2 (skipped)\n");
+    // With -: the fields change roles and are held to the same limit.
+    r = pick(dir, {"-Gg.b", "-:"}, "0 " + lon32 + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "mox_pick: Error reading coordinates from record # 1 (skipped)\n");
 }

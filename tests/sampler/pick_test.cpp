@@ -74,17 +74,29 @@ TEST(SplitRecord, FindsTwoFieldsAndTheRest)
     }
 }
 
-TEST(SplitRecord, TruncatesFieldsAndRestToTheirBuffers)
+TEST(SplitRecord, CutsTheRestToItsBuffer)
 {
-    const std::string long_lon = "12.50000000000000000000000000000000000000000";  // 44 characters
+    const std::string lon31 = "12.5000000000000000000000000000";  // 31 characters, the most a field holds
+    ASSERT_EQ(lon31.size(), static_cast<size_t>(PICK_FIELD_SIZE - 1));
     const std::string long_rest(200, 'x');
     pick_record r;
     std::memset(&r, '#', sizeof r);
-    std::string line = long_lon + " " + long_lon + "W " + long_rest + " tail\n";
+    std::string line = lon31 + " " + lon31 + " " + long_rest + " tail\n";
     EXPECT_EQ(mox_split_record(line.c_str(), &r), 3);
-    EXPECT_EQ(std::string(r.first), long_lon.substr(0, PICK_FIELD_SIZE - 1));
-    EXPECT_EQ(std::string(r.second), long_lon.substr(0, PICK_FIELD_SIZE - 1));
+    EXPECT_EQ(std::string(r.first), lon31);
+    EXPECT_EQ(std::string(r.second), lon31);
     EXPECT_EQ(std::string(r.rest), long_rest.substr(0, PICK_REST_SIZE - 1));
+}
+
+// Pins a sign flip: a coordinate field cut to 31 characters lost its trailing hemisphere letter.
+TEST(SplitRecord, RefusesCoordinateFieldsLongerThanTheirBuffers)
+{
+    const std::string lon32W = "10." + std::string(28, '0') + "W";  // 32 characters
+    for (const std::string& line : {lon32W + " 5\n", "5 " + lon32W + "\n", "5 " + lon32W + " rest\n", lon32W + "\n"}) {
+        SCOPED_TRACE(line);
+        pick_record r;
+        EXPECT_EQ(mox_split_record(line.c_str(), &r), PICK_FIELD_TOO_LONG);
+    }
 }
 
 TEST(PickBorder, ExtrapolatesRowsThenColumns)
@@ -176,7 +188,7 @@ TEST(PickPosition, LongitudeWrapsOntoTheGrid)
 TEST(PickPosition, HopelessLongitudesAreOutside)
 {
     grid_header global = make_header(0, 360, -10, 10, 10, 10, 0);
-    for (double lon : {NOT_A_NUMBER, INF, -INF, 1e300, -1e300, -1e20, -360.0 * (PICK_MAX_TURNS + 2)}) {
+    for (double lon : {NOT_A_NUMBER, INF, -INF, 1e300, -1e300, -1e20, -(MOX_MAX_SHIFT + 720.0)}) {
         double l = lon;
         EXPECT_EQ(mox_pick_wrap_lon(&global, &l), 0) << lon;
     }
