@@ -61,13 +61,28 @@ int header_count(const char* text)
     return static_cast<int>(n);
 }
 
+// Opens a station file for reading. A name that opens but cannot be read (a
+// directory) would otherwise pass for an empty file and end in success.
+std::FILE* open_input(const char* name)
+{
+    std::FILE* fp = std::fopen(name, "r");
+    if (!fp) return nullptr;
+    int c = std::getc(fp);
+    if (c == EOF && std::ferror(fp)) {
+        std::fclose(fp);
+        return nullptr;
+    }
+    if (c != EOF) std::ungetc(c, fp);
+    return fp;
+}
+
 pick_options parse_args(int argc, char** argv)
 {
     pick_options o{};
     for (int a = 1; a < argc && !o.bad_option; ++a) {
         const char* arg = argv[a];
         if (arg[0] != '-') {
-            std::FILE* fp = std::fopen(arg, "r");
+            std::FILE* fp = open_input(arg);
             if (!fp) {
                 std::fprintf(stderr, "mox_pick: Cannot open file %s\n", arg);
                 std::exit(EXIT_USAGE);

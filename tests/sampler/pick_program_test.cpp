@@ -99,6 +99,8 @@ TEST(PickProgram, MessagesAndExitCodes)
         {{"-Gg.b", "-X", "missing.xy"}, 1, USAGE},  // not opened: the scan has stopped
         {{"missing.xy", "-Gg.b"}, 1, "mox_pick: Cannot open file missing.xy\n"},
         {{"-Gg.b", "missing.xy"}, 1, "mox_pick: Cannot open file missing.xy\n"},
+        // Pins a failure reported as success: a directory opened, read as no stations, and exited 0.
+        {{"-Gg.b", "."}, 1, "mox_pick: Cannot open file .\n"},
         {{"-Gnothere.b", "a.xy"}, 17, "mox: Error opening file nothere.b\n"},
         {{"-Gcut.b", "a.xy"}, 18, "mox: Error reading file cut.b\n"},
         {{"-Gbig.b", "a.xy"}, 99, "Fatal Error: mox_pick could not allocate memory, n = 2592324009\n"},
