@@ -4,10 +4,7 @@
 
 namespace {
 
-// A power of two above the link times of any grid of sensible depths: a
-// five-cell link through 1 m of water across half-degree cells takes about
-// five hours.
-constexpr int32_t WINDOW = 1 << 15;
+constexpr int32_t WINDOW = BUCKET_WINDOW;
 constexpr int32_t WINDOW_MASK = WINDOW - 1;
 
 // Heap order: smallest key, then earliest inserted, on top.
@@ -41,15 +38,10 @@ void bucket_queue_create(bucket_queue* q)
     q->buckets.resize(WINDOW);
 }
 
-void bucket_queue_insert(bucket_queue* q, int32_t key, int32_t node)
+void bucket_queue_insert_far(bucket_queue* q, int32_t key, int32_t node)
 {
-    if (key - q->current < WINDOW) {
-        append(q, key, node);
-    } else {
-        q->far.push_back({key, node, q->inserted});
-        std::push_heap(q->far.begin(), q->far.end(), later);
-    }
-    q->inserted++;
+    q->far.push_back({key, node, q->inserted++});
+    std::push_heap(q->far.begin(), q->far.end(), later);
 }
 
 bool bucket_queue_take(bucket_queue* q, const int32_t* node_state, int32_t* key, int32_t* node)

@@ -28,10 +28,27 @@ struct bucket_queue {
     int64_t inserted = 0;
 };
 
+// A power of two above the link times of any grid of sensible depths: a
+// five-cell link through 1 m of water across half-degree cells takes about
+// five hours.
+constexpr int32_t BUCKET_WINDOW = 1 << 15;
+
 void bucket_queue_create(bucket_queue* q);
 
+// Keys beyond the window wait in the heap.
+void bucket_queue_insert_far(bucket_queue* q, int32_t key, int32_t node);
+
 // key must not be below the key last taken.
-void bucket_queue_insert(bucket_queue* q, int32_t key, int32_t node);
+inline void bucket_queue_insert(bucket_queue* q, int32_t key, int32_t node)
+{
+    if (key - q->current < BUCKET_WINDOW) {
+        q->buckets[key & (BUCKET_WINDOW - 1)].push_back(node);
+        q->in_buckets++;
+        q->inserted++;
+    } else {
+        bucket_queue_insert_far(q, key, node);
+    }
+}
 
 // Takes the first entry whose node still holds its key in node_state; false
 // when no such entry is left.

@@ -1,5 +1,7 @@
 #include "solver/propagate.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -110,28 +112,36 @@ struct two_step_links {
 // The same evaluation fused with the relaxations. It gives the same times:
 // relaxing touches only node states and the front, never the grid that the
 // sums read, and the expanded node's slowness is kept before its time
-// replaces it. The sample offsets are resolved once per run.
+// replaces it. Which neighbours are open (negative) is read row by row with
+// vector compares over the 11 x 11 square round the node, and each link's
+// blocking mask is kept in that square's bit order (bit 11*(row+5) + col+5).
+// The sample offsets are resolved once per run.
 struct fused_links {
+    using square_bits = unsigned __int128;
+    static constexpr int SIDE = 2 * BORDER + 1;
+
     struct plan {
-        uint32_t mask[3];
+        square_bits mask;
         int count;
         int offset[MAX_LINK_SAMPLES];  // from the expanded node; 0 is the node itself
         double weight[MAX_LINK_SAMPLES];
         const double* segment_row;  // null: seg_0_1 on every row
     };
     plan link[MAX_LINKS];
-    int stencil_offset[STENCIL_NODES];
+    int stride;
     int links;
 
-    fused_links(const int* offsets, int link_count) : links(link_count)
+    fused_links(const int* offsets, int link_count) : stride(offsets[2]), links(link_count)
     {
-        for (int i = 0; i < STENCIL_NODES; i++) stencil_offset[i] = offsets[i];
         for (int k = 0; k < links; k++) {
             const link_samples* s = mox_link_samples(k);
             plan& p = link[k];
-            p.mask[0] = link_mask_lo[k];
-            p.mask[1] = link_mask_mid[k];
-            p.mask[2] = link_mask_hi[k];
+            p.mask = 0;
+            for (int i = 0; i < STENCIL_NODES; i++) {
+                const uint32_t word = i < 32 ? link_mask_lo[k] : i < 64 ? link_mask_mid[k] : link_mask_hi[k];
+                if (word >> (i & 31) & 1u)
+                    p.mask |= square_bits{1} << (SIDE * (stencil_node_row[i] + BORDER) + stencil_node_col[i] + BORDER);
+            }
             p.count = s->count;
             for (int n = 0; n < s->count; n++) {
                 p.offset[n] = s->node[n] < 0 ? 0 : offsets[s->node[n]];
@@ -141,23 +151,55 @@ struct fused_links {
         }
     }
 
+    // Bits 0..10: which of columns -5 .. 5 of a row are open water.
+    static unsigned open_columns(const float* row)
+    {
+        const __m128 zero = _mm_setzero_ps();
+        const unsigned west = _mm_movemask_ps(_mm_cmplt_ps(_mm_loadu_ps(row - 5), zero));
+        const unsigned middle = _mm_movemask_ps(_mm_cmplt_ps(_mm_loadu_ps(row - 1), zero));
+        const unsigned east = _mm_movemask_ps(_mm_cmplt_ps(_mm_loadu_ps(row + 2), zero));
+        return west | middle << 4 | east << 7;
+    }
+
     template <class Relax>
     void expand(float* grid, int c, int j, int32_t key, Relax&& relax) const
     {
-        uint32_t blocked[3] = {0, 0, 0};
-        for (int i = 0; i < STENCIL_NODES; i++)
-            blocked[i >> 5] |= static_cast<uint32_t>(!(grid[c + stencil_offset[i]] < 0.0f)) << (i & 31);
+        square_bits open = 0;
+        for (int r = 0; r < SIDE; r++)
+            open |= square_bits{open_columns(grid + c + (r - BORDER) * stride)} << (SIDE * r);
+        const square_bits blocked = ~open;
 
-        const float start = grid[c];
+        const double start = grid[c];
         grid[c] = hours(key);
-        for (int k = 0; k < links; k++) {
+        // Links of one length class sample the same number of nodes, so the
+        // sums unroll; the classes are taken in link order.
+        int usable[MAX_LINKS];
+        int32_t seconds[MAX_LINKS];
+        int n = 0;
+        n = time_class<2>(0, 8, blocked, grid, c, j, start, usable, seconds, n);
+        n = time_class<4>(8, 16, blocked, grid, c, j, start, usable, seconds, n);
+        n = time_class<6>(16, 32, blocked, grid, c, j, start, usable, seconds, n);
+        n = time_class<8>(32, 48, blocked, grid, c, j, start, usable, seconds, n);
+        n = time_class<10>(48, 64, blocked, grid, c, j, start, usable, seconds, n);
+        for (int u = 0; u < n; u++) relax(usable[u], seconds[u]);
+    }
+
+    // start: the expanded node's slowness. The sum begins with it, as the
+    // weighted sum from zero would, since 0 + 1 * start is start exactly.
+    template <int COUNT>
+    int time_class(int first, int end, square_bits blocked, const float* grid, int c, int j, double start,
+                   int* usable, int32_t* seconds, int n) const
+    {
+        if (end > links) end = links;
+        for (int k = first; k < end; k++) {
             const plan& p = link[k];
-            if ((blocked[0] & p.mask[0]) | (blocked[1] & p.mask[1]) | (blocked[2] & p.mask[2])) continue;
-            double sum = 0.0;
-            sum += p.weight[0] * static_cast<double>(start);
-            for (int n = 1; n < p.count; n++) sum += p.weight[n] * static_cast<double>(grid[c + p.offset[n]]);
-            relax(k, mox_link_seconds(sum, p.segment_row ? p.segment_row[j] : seg_0_1));
+            if (p.mask & blocked) continue;
+            double sum = start;
+            for (int s = 1; s < COUNT; s++) sum += p.weight[s] * static_cast<double>(grid[c + p.offset[s]]);
+            usable[n] = k;
+            seconds[n++] = mox_link_seconds(sum, p.segment_row ? p.segment_row[j] : seg_0_1);
         }
+        return n;
     }
 };
 
