@@ -134,12 +134,12 @@ std::string make_temp_dir()
     return pattern;
 }
 
-run_result run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                       const std::string& stdin_text, const std::vector<std::string>& env)
+run_result run_captured(const std::function<void()>& body, const std::string& stdin_text)
 {
     std::string dir = make_temp_dir();
     std::string in_path = dir + "/stdin", out_path = dir + "/stdout", err_path = dir + "/stderr";
     write_text(in_path, stdin_text);
+    std::fflush(nullptr);  // nothing buffered in the parent may reach the child's files
 
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
@@ -151,20 +151,9 @@ run_result run_program(const std::string& program, const std::vector<std::string
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        for (const std::string& e : env) {
-            size_t eq = e.find('=');
-            if (eq == std::string::npos)
-                unsetenv(e.c_str());
-            else
-                setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-        }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        body();
+        std::fflush(nullptr);
+        _exit(0);
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -177,4 +166,27 @@ run_result run_program(const std::string& program, const std::vector<std::string
     std::remove(err_path.c_str());
     rmdir(dir.c_str());
     return r;
+}
+
+run_result run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                       const std::string& stdin_text, const std::vector<std::string>& env)
+{
+    return run_captured(
+        [&] {
+            if (chdir(cwd.c_str()) != 0) _exit(126);
+            for (const std::string& e : env) {
+                size_t eq = e.find('=');
+                if (eq == std::string::npos)
+                    unsetenv(e.c_str());
+                else
+                    setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+            }
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(program.c_str()));
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        },
+        stdin_text);
 }

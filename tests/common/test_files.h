@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,11 @@ struct run_result {
     std::string out;
     std::string err;
 };
+
+// Runs body in a child process with stdin_text on standard input and returns
+// its exit code (0 when body returns) with its exact standard output and
+// standard error.
+run_result run_captured(const std::function<void()>& body, const std::string& stdin_text = "");
 
 // Runs program with args (argv[0] is the program path itself) in directory
 // cwd, with stdin_text on standard input. env holds "NAME=value" entries added

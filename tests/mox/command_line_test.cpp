@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "tests/common/test_files.h"
-#include "tests/mox/fixtures.h"
 
 namespace {
 

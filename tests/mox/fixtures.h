@@ -1,17 +1,10 @@
-// Fixtures of the driver's tests: a padded grid as the bathymetry loader
-// leaves it, and a child process in which a piece of the driver may exit.
+// Fixture of the driver's tests: a padded grid as the bathymetry loader leaves it.
 #pragma once
 
-#include <functional>
-#include <string>
 #include <vector>
 
 #include "support/bathy.h"
 #include "tests/common/test_files.h"
-
-// Runs body in a child process and returns its exit code (0 when body
-// returns) with its exact standard output and standard error.
-run_result run_captured(const std::function<void()>& body);
 
 // A loaded padded grid: data nodes at one value, border cells 0.
 struct padded {
