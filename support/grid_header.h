@@ -28,12 +28,13 @@ inline bool MOX_short_is_nan(int16_t v)
 }
 
 // Longitudes are moved onto a grid one turn of 360 degrees at a time. One
-// farther than this from the grid, or not finite, is treated as outside: the
-// walk would take too long, or never end where adding 360 changes nothing.
+// farther than this from the grid's edge, or an edge itself this far from 0,
+// is treated as outside: the walk would take too long, or never end where the
+// numbers are so large that adding 360 changes nothing.
 constexpr double MOX_MAX_SHIFT = 360.0 * 100000.0;
 inline bool MOX_too_far_to_shift(double lon, double reference)
 {
-    return !std::isfinite(lon) || std::fabs(lon - reference) > MOX_MAX_SHIFT;
+    return !(std::fabs(lon - reference) <= MOX_MAX_SHIFT && std::fabs(reference) <= MOX_MAX_SHIFT);
 }
 
 struct grid_header {

@@ -85,6 +85,8 @@ TEST(CheckEpicenter, OutsideEndsWith19)
              // Pins an endless walk: adding 360 to -1e300 never reaches the grid.
              {0, 360, -1e300, 0},
              {0, 360, -std::numeric_limits<double>::infinity(), 0},
+             // Pins an endless walk: near 1e19 adding 360 changes nothing, however near the epicentre is.
+             {1e19, 1e19 + 1e6, 1e19 - 1e6, 0},
          }) {
         grid_header h = make_header(c.x_min, c.x_max, -80, 80, 1, 1, 0);
         run_result r = run_captured([&] {

@@ -192,6 +192,10 @@ TEST(PickPosition, HopelessLongitudesAreOutside)
         double l = lon;
         EXPECT_EQ(mox_pick_wrap_lon(&global, &l), 0) << lon;
     }
+    // Pins an endless walk: near 1e19 adding 360 changes nothing, however near the station is to the grid.
+    grid_header far = make_header(1e19, 1e19 + 1e6, -10, 10, 1e5, 10, 0);
+    double l = 1e19 - 1e6;
+    EXPECT_EQ(mox_pick_wrap_lon(&far, &l), 0);
 }
 
 TEST(PickSample, InterpolatesInsideAWetCell)

@@ -116,6 +116,8 @@ TEST(ReadHeader, RegionTests)
         {0, 10, -80, 80, 0, 5, 0, INFINITY, false},        // a bound that is no number
         {0, 10, -80, 80, 1e300, 1e300 + 1, 0, 10, false},  // too many turns away to walk
         {0, 10, -80, 80, -INFINITY, 5, 0, 10, false},
+        // Pins an endless walk: near 1e19 adding 360 changes nothing, however near the region is.
+        {1e19, 1e19 + 1e6, -80, 80, 1e19 - 1e6, 1e19, 0, 10, false},
     };
     for (const auto& c : cases) {
         grid_header h = make_header(c.x_min, c.x_max, c.y_min, c.y_max, 1, 1, 1);
