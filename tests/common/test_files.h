@@ -1,5 +1,6 @@
 // Small fixtures shared by the tests: grid files written byte by byte, and
-// runs of the built programs with their exit code and output.
+// runs of the built programs, or of code that may end the process, with their
+// exit code and output.
 #pragma once
 
 #include <cstdint>
