@@ -254,21 +254,14 @@ bool ends_with(const char* text, const char* ending)
 
 void resolve_input(const char* name, const char* data_dir, mox_settings* s)
 {
-    int needed;
-    if (ends_with(name, ".b")) {
-        needed = std::snprintf(s->in_path, sizeof s->in_path, "%s", name);
-        s->bathy_type = 1;
-    } else if (ends_with(name, ".i2")) {
-        needed = std::snprintf(s->in_path, sizeof s->in_path, "%s", name);
-        s->bathy_type = 2;
-    } else {
-        needed = std::snprintf(s->in_path, sizeof s->in_path, "%s/%s.i2", data_dir, name);
-        s->bathy_type = 2;
-    }
+    const bool is_float = ends_with(name, ".b");
+    const bool named = is_float || ends_with(name, ".i2");
+    s->bathy_type = is_float ? 1 : 2;
+    int needed = named ? std::snprintf(s->in_path, sizeof s->in_path, "%s", name)
+                       : std::snprintf(s->in_path, sizeof s->in_path, "%s/%s.i2", data_dir, name);
     // A path too long for in_path names no file that could be read.
     if (needed < 0 || needed > MOX_PATH_MAX) {
-        if (ends_with(name, ".b") || ends_with(name, ".i2"))
-            MOX_fail("mox: Could not find file named %s!\n", name, EXIT_NOT_FOUND);
+        if (named) MOX_fail("mox: Could not find file named %s!\n", name, EXIT_NOT_FOUND);
         std::fprintf(stderr, "mox: Could not find file named %s/%s.i2!\n", data_dir, name);
         std::exit(EXIT_NOT_FOUND);
     }
