@@ -336,8 +336,7 @@ TEST(PlaceEpicenter, WindowAtThePoleStaysInsideTheGrid)
     }
 }
 
-// Pins a float-to-int conversion out of range: just past 90 degrees (a header
-// reaching beyond the pole) the column half-width is hugely negative.
+// Pins an out-of-range float-to-int conversion: just past 90 degrees the column half-width is hugely negative.
 TEST(PlaceEpicenter, LatitudeJustPastThePoleSearchesAnEmptyWindow)
 {
     padded g(make_header(0, 10, 80, 91, 1, 1, 0), 10.0f);

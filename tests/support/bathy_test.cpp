@@ -195,8 +195,7 @@ TEST(ReadBathyDeath, UnopenableFile)
                 HasSubstr("mox: Error creating file /nonexistent/b.b\n"));
 }
 
-// Pins a signed overflow: a region of a global grid so wide that its column
-// count saturates int32 before the gridline node is added.
+// Pins a signed overflow: a global grid's region so wide that int32 columns saturate, then the gridline node was added.
 TEST(ReadBathyDeath, RegionTooWideForInt32ColumnsIsOutOfMemory)
 {
     grid_header h = make_header(0, 360, 0, 1, 0.01, 1, 0);
