@@ -3,14 +3,104 @@
 
 #include <cstdint>
 
+#include "solver/stencil.h"
+
 // A link time too large for any key; the solver skips such a link.
 constexpr int32_t LINK_TIME_UNREACHABLE = INT32_MAX;
 
 // At most: start node, four steps of two nodes, end node.
 constexpr int MAX_LINK_SAMPLES = 10;
 
-// The nodes sampled along a link and their weights, in the order in which the
-// slowness sum adds them: start node, each step's pair, end node.
+// The nodes sampled along a link, as (column, row) offsets from the start,
+// and their weights, in the order in which the slowness sum adds them: the
+// start node, each step's pair (the node at floor(t), then at floor(t) + 1),
+// the end node.
+struct link_shape {
+    int count;
+    int col[MAX_LINK_SAMPLES];
+    int row[MAX_LINK_SAMPLES];
+    double weight[MAX_LINK_SAMPLES];
+};
+
+// Weights along a link, per family (m, n) of major and minor extent. The
+// (k, 1) families interpolate linearly at t = s*n/m; the others do not and
+// are taken exactly as they stand.
+struct link_family {
+    int m, n;
+    double w[4][2];  // per step s = 1 .. m-1: the node at floor(t), then at floor(t) + 1
+};
+
+inline constexpr link_family LINK_FAMILIES[] = {
+    {1, 0, {}},
+    {1, 1, {}},
+    {2, 1, {{1.0, 1.0}}},
+    {3, 1, {{4.0 / 3.0, 2.0 / 3.0}, {2.0 / 3.0, 4.0 / 3.0}}},
+    {3, 2, {{0.5, 1.5}, {1.5, 0.5}}},
+    {4, 1, {{1.5, 0.5}, {1.0, 1.0}, {0.5, 1.5}}},
+    {4, 3, {{1.0 / 3.0, 5.0 / 3.0}, {1.0, 1.0}, {5.0 / 3.0, 1.0 / 3.0}}},
+    {5, 1, {{1.6, 0.4}, {1.2, 0.8}, {0.8, 1.2}, {0.4, 1.6}}},
+    {5, 2, {{1.2, 0.8}, {0.3, 1.7}, {1.7, 0.3}, {0.8, 1.2}}},
+};
+
+constexpr link_shape mox_link_shape(int k)
+{
+    const int dc = stencil_node_col[k], dr = stencil_node_row[k];
+    const int adc = dc < 0 ? -dc : dc, adr = dr < 0 ? -dr : dr;
+    const bool col_major = adc > adr;
+    const int m = col_major ? adc : adr;
+    const int n = col_major ? adr : adc;
+    const int major_sign = (col_major ? dc : dr) < 0 ? -1 : 1;
+    const int minor_sign = (col_major ? dr : dc) < 0 ? -1 : 1;
+    link_family f{};
+    for (const link_family& g : LINK_FAMILIES)
+        if (g.m == m && g.n == n) f = g;
+
+    link_shape shape{};
+    shape.weight[shape.count++] = 1.0;
+    for (int s = 1; s < m; s++) {
+        const int lo = s * n / m;
+        for (int h = 0; h < 2; h++) {
+            const int minor = minor_sign * (lo + h);
+            shape.col[shape.count] = col_major ? major_sign * s : minor;
+            shape.row[shape.count] = col_major ? minor : major_sign * s;
+            shape.weight[shape.count++] = f.w[s - 1][h];
+        }
+    }
+    shape.col[shape.count] = dc;
+    shape.row[shape.count] = dr;
+    shape.weight[shape.count++] = 1.0;
+    return shape;
+}
+
+// The per-row segment lengths of link k, as the address of the stencil's
+// array pointer, or null for the north-south links, whose one segment length
+// seg_0_1 is the same on every row.
+constexpr double* const* mox_link_segment_array(int k)
+{
+    const int a = stencil_node_col[k] < 0 ? -stencil_node_col[k] : stencil_node_col[k];
+    const int b = stencil_node_row[k] < 0 ? -stencil_node_row[k] : stencil_node_row[k];
+    switch (a * 10 + b) {
+    case 10: return &seg_1_0;
+    case 1: return nullptr;
+    case 11: return &seg_1_1;
+    case 21: return &seg_2_1;
+    case 12: return &seg_1_2;
+    case 31: return &seg_3_1;
+    case 13: return &seg_1_3;
+    case 32: return &seg_3_2;
+    case 23: return &seg_2_3;
+    case 41: return &seg_4_1;
+    case 14: return &seg_1_4;
+    case 43: return &seg_4_3;
+    case 34: return &seg_3_4;
+    case 51: return &seg_5_1;
+    case 15: return &seg_1_5;
+    case 52: return &seg_5_2;
+    default: return &seg_2_5;
+    }
+}
+
+// The same samples with stencil node indices in place of offsets.
 struct link_samples {
     int count;
     int node[MAX_LINK_SAMPLES];  // stencil node; -1 for the start node itself
@@ -19,9 +109,7 @@ struct link_samples {
 
 const link_samples* mox_link_samples(int k);
 
-// The per-row segment lengths of link k, or null for the north-south links,
-// whose one segment length seg_0_1 is the same on every row.
-const double* mox_link_segment_row(int k);
+// Length of one of the 2m segments of link k in map row j.
 double mox_segment_length(int k, int j);
 
 // Rounded travel time of a link from its (negative) weighted slowness sum and

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "solver/bucket_queue.h"
 #include "solver/link_time.h"
@@ -109,46 +110,34 @@ struct two_step_links {
     }
 };
 
-// The same evaluation fused with the relaxations. It gives the same times:
-// relaxing touches only node states and the front, never the grid that the
-// sums read, and the expanded node's slowness is kept before its time
-// replaces it. Which neighbours are open (negative) is read row by row with
-// vector compares over the 11 x 11 square round the node, and each link's
-// blocking mask is kept in that square's bit order (bit 11*(row+5) + col+5).
-// The sample offsets are resolved once per run.
-struct fused_links {
+// The same evaluation, compiled out link by link: each link's samples,
+// weights, blocking mask and segment array are constants, so a sum costs one
+// load, one conversion, one multiply (none for weight 1, which is exact) and
+// one addition per sample, in the same order. Which neighbours are open
+// (negative) is read row by row with vector compares over the 11 x 11 square
+// round the node, and each link's blocking mask is kept in that square's bit
+// order (bit 11*(row+5) + col+5). The expanded node's slowness is kept before
+// its time replaces it; relaxing touches only node states and the front,
+// never the grid that the sums read.
+struct unrolled_links {
     using square_bits = unsigned __int128;
     static constexpr int SIDE = 2 * BORDER + 1;
 
-    struct plan {
-        square_bits mask;
-        int count;
-        int offset[MAX_LINK_SAMPLES];  // from the expanded node; 0 is the node itself
-        double weight[MAX_LINK_SAMPLES];
-        const double* segment_row;  // null: seg_0_1 on every row
-    };
-    plan link[MAX_LINKS];
     int stride;
     int links;
 
-    fused_links(const int* offsets, int link_count) : stride(offsets[2]), links(link_count)
+    static constexpr square_bits square_bit(int col, int row)
     {
-        for (int k = 0; k < links; k++) {
-            const link_samples* s = mox_link_samples(k);
-            plan& p = link[k];
-            p.mask = 0;
-            for (int i = 0; i < STENCIL_NODES; i++) {
-                const uint32_t word = i < 32 ? link_mask_lo[k] : i < 64 ? link_mask_mid[k] : link_mask_hi[k];
-                if (word >> (i & 31) & 1u)
-                    p.mask |= square_bits{1} << (SIDE * (stencil_node_row[i] + BORDER) + stencil_node_col[i] + BORDER);
-            }
-            p.count = s->count;
-            for (int n = 0; n < s->count; n++) {
-                p.offset[n] = s->node[n] < 0 ? 0 : offsets[s->node[n]];
-                p.weight[n] = s->weight[n];
-            }
-            p.segment_row = mox_link_segment_row(k);
-        }
+        return square_bits{1} << (SIDE * (row + BORDER) + col + BORDER);
+    }
+
+    template <int K>
+    static constexpr square_bits blocking_mask()
+    {
+        constexpr link_shape shape = mox_link_shape(K);
+        square_bits mask = 0;
+        for (int n = 1; n < shape.count; n++) mask |= square_bit(shape.col[n], shape.row[n]);
+        return mask;
     }
 
     // Bits 0..10: which of columns -5 .. 5 of a row are open water.
@@ -161,45 +150,58 @@ struct fused_links {
         return west | middle << 4 | east << 7;
     }
 
+    // start: the expanded node's slowness. The sum begins with it, as the
+    // weighted sum from zero would, since 0 + 1 * start is start exactly.
+    template <int K>
+    static int32_t seconds(const float* node, int stride, double start, int j)
+    {
+        constexpr link_shape shape = mox_link_shape(K);
+        double sum = start;
+        [&]<int... N>(std::integer_sequence<int, N...>) {
+            (
+                [&] {
+                    constexpr int n = N + 1;
+                    const double sample = node[shape.row[n] * stride + shape.col[n]];
+                    if constexpr (shape.weight[n] == 1.0)
+                        sum += sample;
+                    else
+                        sum += shape.weight[n] * sample;
+                }(),
+                ...);
+        }(std::make_integer_sequence<int, shape.count - 1>{});
+        constexpr double* const* segments = mox_link_segment_array(K);
+        if constexpr (segments == nullptr)
+            return mox_link_seconds(sum, seg_0_1);
+        else
+            return mox_link_seconds(sum, (*segments)[j]);
+    }
+
     template <class Relax>
     void expand(float* grid, int c, int j, int32_t key, Relax&& relax) const
     {
+        const float* node = grid + c;
         square_bits open = 0;
         for (int r = 0; r < SIDE; r++)
-            open |= square_bits{open_columns(grid + c + (r - BORDER) * stride)} << (SIDE * r);
+            open |= square_bits{open_columns(node + (r - BORDER) * stride)} << (SIDE * r);
         const square_bits blocked = ~open;
 
         const double start = grid[c];
         grid[c] = hours(key);
-        // Links of one length class sample the same number of nodes, so the
-        // sums unroll; the classes are taken in link order.
-        int usable[MAX_LINKS];
-        int32_t seconds[MAX_LINKS];
-        int n = 0;
-        n = time_class<2>(0, 8, blocked, grid, c, j, start, usable, seconds, n);
-        n = time_class<4>(8, 16, blocked, grid, c, j, start, usable, seconds, n);
-        n = time_class<6>(16, 32, blocked, grid, c, j, start, usable, seconds, n);
-        n = time_class<8>(32, 48, blocked, grid, c, j, start, usable, seconds, n);
-        n = time_class<10>(48, 64, blocked, grid, c, j, start, usable, seconds, n);
-        for (int u = 0; u < n; u++) relax(usable[u], seconds[u]);
-    }
 
-    // start: the expanded node's slowness. The sum begins with it, as the
-    // weighted sum from zero would, since 0 + 1 * start is start exactly.
-    template <int COUNT>
-    int time_class(int first, int end, square_bits blocked, const float* grid, int c, int j, double start,
-                   int* usable, int32_t* seconds, int n) const
-    {
-        if (end > links) end = links;
-        for (int k = first; k < end; k++) {
-            const plan& p = link[k];
-            if (p.mask & blocked) continue;
-            double sum = start;
-            for (int s = 1; s < COUNT; s++) sum += p.weight[s] * static_cast<double>(grid[c + p.offset[s]]);
-            usable[n] = k;
-            seconds[n++] = mox_link_seconds(sum, p.segment_row ? p.segment_row[j] : seg_0_1);
-        }
-        return n;
+        int usable[MAX_LINKS];
+        int32_t times[MAX_LINKS];
+        int count = 0;
+        [&]<int... K>(std::integer_sequence<int, K...>) {
+            (
+                [&] {
+                    if (K < links && !(blocked & blocking_mask<K>())) {
+                        usable[count] = K;
+                        times[count++] = seconds<K>(node, stride, start, j);
+                    }
+                }(),
+                ...);
+        }(std::make_integer_sequence<int, MAX_LINKS>{});
+        for (int u = 0; u < count; u++) relax(usable[u], times[u]);
     }
 };
 
@@ -335,9 +337,8 @@ void mox_propagate(const grid_header* header, const int* src_node, int n_src, fl
                    const int* stencil_col, const int* stencil_row, const int* stencil_offset, int /*node_count*/,
                    int verbose)
 {
-    const fused_links* links = new fused_links(stencil_offset, usable_links(link_count));
-    propagate<bucket_front>(header, src_node, n_src, grid, stencil_col, stencil_row, stencil_offset, verbose, *links);
-    delete links;
+    const unrolled_links links{stencil_offset[2], usable_links(link_count)};
+    propagate<bucket_front>(header, src_node, n_src, grid, stencil_col, stencil_row, stencil_offset, verbose, links);
 }
 
 void mox_propagate_tree(const grid_header* header, const int* src_node, int n_src, float* grid, int link_count,

@@ -6,19 +6,6 @@
 
 #include "support/numeric.h"
 
-// Link ends 0-63 in groups of four mirror images, then the intermediate nodes
-// 64-91 that only the longer links pass between.
-const int stencil_node_col[STENCIL_NODES] = {
-    1, -1, 0, 0,   1, -1, 1, -1,  2, -2, 2, -2,  1, -1, 1, -1,  3, -3, 3, -3,  1, -1, 1, -1,
-    3, -3, 3, -3,  2, -2, 2, -2,  4, -4, 4, -4,  1, -1, 1, -1,  4, -4, 4, -4,  3, -3, 3, -3,
-    5, -5, 5, -5,  1, -1, 1, -1,  5, -5, 5, -5,  2, -2, 2, -2,  2, -2, 0, 0,   2, -2, 2, -2,
-    3, -3, 0, 0,   4, -4, 0, 0,   3, -3, 3, -3,  4, -4, 4, -4,  2, -2, 2, -2};
-const int stencil_node_row[STENCIL_NODES] = {
-    0, 0, 1, -1,   -1, 1, 1, -1,  -1, 1, 1, -1,  -2, 2, 2, -2,  -1, 1, 1, -1,  -3, 3, 3, -3,
-    -2, 2, 2, -2,  -3, 3, 3, -3,  -1, 1, 1, -1,  -4, 4, 4, -4,  -3, 3, 3, -3,  -4, 4, 4, -4,
-    -1, 1, 1, -1,  -5, 5, 5, -5,  -2, 2, 2, -2,  -5, 5, 5, -5,  0, 0, 2, -2,   -2, 2, 2, -2,
-    0, 0, 3, -3,   0, 0, 4, -4,   -3, 3, 3, -3,  -2, 2, 2, -2,  -4, 4, 4, -4};
-
 uint32_t link_mask_lo[MAX_LINKS];
 uint32_t link_mask_mid[MAX_LINKS];
 uint32_t link_mask_hi[MAX_LINKS];
@@ -36,13 +23,6 @@ constexpr double ONE_THIRD = 0.3333333333333333;
 constexpr double TWO_THIRDS = 0.6666666666666666;
 
 }  // namespace
-
-int stencil_node_index(int col, int row)
-{
-    for (int k = 0; k < STENCIL_NODES; k++)
-        if (stencil_node_col[k] == col && stencil_node_row[k] == row) return k;
-    return -1;
-}
 
 int mox_stencil(int* stencil_col, int* stencil_row, int* stencil_offset, const grid_header* header, int link_count)
 {

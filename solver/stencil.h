@@ -9,13 +9,28 @@ constexpr int STENCIL_NODES = 92;  // 64 link ends and 28 intermediate sample no
 constexpr int MAX_LINKS = 64;
 constexpr double METRES_PER_DEGREE = 111195.05197665232;
 
-// The read-only stencil table: column offset (east positive) and row offset
-// (south positive) of each stencil node.
-extern const int stencil_node_col[STENCIL_NODES];
-extern const int stencil_node_row[STENCIL_NODES];
+// The stencil table: column offset (east positive) and row offset (south
+// positive) of each stencil node.
+// Link ends 0-63 in groups of four mirror images, then the intermediate nodes
+// 64-91 that only the longer links pass between.
+inline constexpr int stencil_node_col[STENCIL_NODES] = {
+    1, -1, 0, 0,   1, -1, 1, -1,  2, -2, 2, -2,  1, -1, 1, -1,  3, -3, 3, -3,  1, -1, 1, -1,
+    3, -3, 3, -3,  2, -2, 2, -2,  4, -4, 4, -4,  1, -1, 1, -1,  4, -4, 4, -4,  3, -3, 3, -3,
+    5, -5, 5, -5,  1, -1, 1, -1,  5, -5, 5, -5,  2, -2, 2, -2,  2, -2, 0, 0,   2, -2, 2, -2,
+    3, -3, 0, 0,   4, -4, 0, 0,   3, -3, 3, -3,  4, -4, 4, -4,  2, -2, 2, -2};
+inline constexpr int stencil_node_row[STENCIL_NODES] = {
+    0, 0, 1, -1,   -1, 1, 1, -1,  -1, 1, 1, -1,  -2, 2, 2, -2,  -1, 1, 1, -1,  -3, 3, 3, -3,
+    -2, 2, 2, -2,  -3, 3, 3, -3,  -1, 1, 1, -1,  -4, 4, 4, -4,  -3, 3, 3, -3,  -4, 4, 4, -4,
+    -1, 1, 1, -1,  -5, 5, 5, -5,  -2, 2, 2, -2,  -5, 5, 5, -5,  0, 0, 2, -2,   -2, 2, 2, -2,
+    0, 0, 3, -3,   0, 0, 4, -4,   -3, 3, 3, -3,  -2, 2, 2, -2,  -4, 4, 4, -4};
 
 // Index of the stencil node at (col, row), or -1 when the stencil has none there.
-int stencil_node_index(int col, int row);
+constexpr int stencil_node_index(int col, int row)
+{
+    for (int k = 0; k < STENCIL_NODES; k++)
+        if (stencil_node_col[k] == col && stencil_node_row[k] == row) return k;
+    return -1;
+}
 
 // Blocking masks, one bit per stencil node: 0-31, 32-63, 64-91.
 extern uint32_t link_mask_lo[MAX_LINKS];
