@@ -52,6 +52,11 @@ void place_epicenters(const mox_settings& s, const float* grid, const grid_heade
 
 int mox_main(int argc, char** argv)
 {
+    return mox_run(argc, argv, mox_propagate);
+}
+
+int mox_run(int argc, char** argv, propagate_function propagate)
+{
     static mox_settings s;  // two path buffers of 8 KB each: too large for a comfortable stack frame
     mox_parse_command_line(argc, argv, &s);
 
@@ -78,8 +83,8 @@ int mox_main(int argc, char** argv)
     mox_link_lengths(&header, LINK_COUNT);
 
     progress(s.verbose, "Calculate mox...\n");
-    mox_propagate(&header, src_node, s.n_src, grid, LINK_COUNT, stencil_col, stencil_row, stencil_offset, node_count,
-                  s.verbose);
+    propagate(&header, src_node, s.n_src, grid, LINK_COUNT, stencil_col, stencil_row, stencil_offset, node_count,
+              s.verbose);
     mox_free_link_lengths(LINK_COUNT);
 
     double rate = mox_source_rate(&header, grid, src_col[0], src_row[0]);

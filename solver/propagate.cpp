@@ -99,14 +99,19 @@ struct two_step_links {
     int links;
 
     template <class Relax>
-    void expand(float* grid, int c, int j, int32_t key, Relax&& relax) const
+    int expand(float* grid, int c, int j, int32_t key, Relax&& relax) const
     {
         int link_usable[MAX_LINKS];
         int32_t link_time[MAX_LINKS];
         mox_link_times(grid, c, j, stencil_offset, links, link_usable, link_time);
         grid[c] = hours(key);
+        int relaxed = 0;
         for (int k = 0; k < links; k++)
-            if (link_usable[k]) relax(k, link_time[k]);
+            if (link_usable[k]) {
+                relax(k, link_time[k]);
+                relaxed++;
+            }
+        return relaxed;
     }
 };
 
@@ -177,7 +182,7 @@ struct unrolled_links {
     }
 
     template <class Relax>
-    void expand(float* grid, int c, int j, int32_t key, Relax&& relax) const
+    int expand(float* grid, int c, int j, int32_t key, Relax&& relax) const
     {
         const float* node = grid + c;
         square_bits open = 0;
@@ -202,6 +207,7 @@ struct unrolled_links {
                 ...);
         }(std::make_integer_sequence<int, MAX_LINKS>{});
         for (int u = 0; u < count; u++) relax(usable[u], times[u]);
+        return count;
     }
 };
 
@@ -260,6 +266,7 @@ void propagate(const grid_header* header, const int* src_node, int n_src, float*
     const double progress_step = 100.0 / active;
     int percent = 0;
 
+    int64_t relaxations = 0;
     int32_t c, key;
     if (!front.take(&key, &c)) {
         if (active > 0) std::fprintf(stderr, "\nmox: Warning: %d Landlocked nodes not reached\n", active);
@@ -287,7 +294,7 @@ void propagate(const grid_header* header, const int* src_node, int n_src, float*
         };
 
         do {
-            evaluator.expand(grid, c, j, key, relax);
+            relaxations += evaluator.expand(grid, c, j, key, relax);
             remaining--;
 
             if (!front.take(&key, &c)) {
@@ -323,6 +330,7 @@ void propagate(const grid_header* header, const int* src_node, int n_src, float*
         if (grid[at] < 0.0f) grid[at] = none;
 
     std::free(node_state);
+    mox_relaxation_count = relaxations;
     if (verbose) std::fprintf(stderr, "mox: Completed %3d %%\n", percent);
 }
 
@@ -332,6 +340,8 @@ int usable_links(int link_count)
 }
 
 }  // namespace
+
+int64_t mox_relaxation_count = 0;
 
 void mox_propagate(const grid_header* header, const int* src_node, int n_src, float* grid, int link_count,
                    const int* stencil_col, const int* stencil_row, const int* stencil_offset, int /*node_count*/,

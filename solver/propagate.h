@@ -15,6 +15,13 @@ void mox_propagate(const grid_header* header, const int* src_node, int n_src, fl
                    const int* stencil_col, const int* stencil_row, const int* stencil_offset, int node_count,
                    int verbose);
 
+using propagate_function = void (*)(const grid_header* header, const int* src_node, int n_src, float* grid,
+                                    int link_count, const int* stencil_col, const int* stencil_row,
+                                    const int* stencil_offset, int node_count, int verbose);
+
+// Links relaxed (usable links of expanded nodes) by the last propagation, for benchmarks.
+extern int64_t mox_relaxation_count;
+
 // The same propagation with the front kept in the ordered node queue and each
 // node's links evaluated before they are relaxed, step by step as the method
 // is defined. mox_propagate gives the same bytes, faster; this one stands as

@@ -35,8 +35,6 @@ padded_grid load_padded(const grid_header& h, const std::function<float(int, int
 // Slowness, stencil, link lengths, propagation from the given map nodes
 // (column, row), then the link lengths are released. Returns what the solver
 // printed on standard error.
-using propagate_function = void (*)(const grid_header*, const int*, int, float*, int, const int*, const int*,
-                                    const int*, int, int);
 std::string solve(padded_grid& g, const std::vector<std::pair<int, int>>& sources, int verbose = 0,
                   propagate_function propagate = mox_propagate);
 
