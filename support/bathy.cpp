@@ -41,6 +41,14 @@ float file_value(const unsigned char* row, int col, int is_float, int swapped)
     return MOX_short_is_nan(v) ? MOX_nan() : static_cast<float>(v);
 }
 
+// A bound within this fraction of an increment of its node is on the node.
+constexpr double ON_NODE_TOLERANCE = 1e-6;
+
+double on_node(double given, double node, double increment)
+{
+    return std::fabs(given - node) <= ON_NODE_TOLERANCE * increment ? given : node;
+}
+
 // Mathematical modulo, 0 .. p-1.
 int wrap(int c, int p)
 {
@@ -83,11 +91,23 @@ void mox_read_bathy(const char* path, grid_header* header, float** grid, int is_
     }
 
     const int g = header->node_offset == 0 ? 1 : 0;
-    const int file_nx = header->nx;
-    const int mx = loaded_count((e - w) / header->x_inc, g);
-    const int my = loaded_count((n - s) / header->y_inc, g);
+    const int file_nx = header->nx, file_ny = header->ny;
+    const bool global_file = MOX_spans_globe(header->x_min, header->x_max);
+    int mx = loaded_count((e - w) / header->x_inc, g);
+    int my = loaded_count((n - s) / header->y_inc, g);
     const int c0 = round_to_int((w - header->x_min) / header->x_inc);
     const int r0 = round_to_int((header->y_max - n) / header->y_inc);
+    // The first node and the count are rounded apart, so together they can
+    // reach one node past the file's edge: rows never wrap, and columns only
+    // round the globe.
+    if (!global_file && mx > file_nx - c0) mx = file_nx - c0 > 0 ? file_nx - c0 : 0;
+    if (my > file_ny - r0) my = file_ny - r0 > 0 ? file_ny - r0 : 0;
+    // The header must describe the nodes loaded: a bound between nodes moves
+    // onto its node, one given on its node keeps its exact value.
+    w = on_node(w, header->x_min + c0 * header->x_inc, header->x_inc);
+    e = on_node(e, header->x_min + (static_cast<int64_t>(c0) + mx - g) * header->x_inc, header->x_inc);
+    n = on_node(n, header->y_max - r0 * header->y_inc, header->y_inc);
+    s = on_node(s, header->y_max - (static_cast<int64_t>(r0) + my - g) * header->y_inc, header->y_inc);
 
     const int64_t padded = (static_cast<int64_t>(mx) + 2 * BATHY_BORDER) * (static_cast<int64_t>(my) + 2 * BATHY_BORDER);
     if (mx < 0 || my < 0 || padded > MAX_PADDED_NODES) MOX_out_of_memory("mox", padded);
@@ -99,7 +119,7 @@ void mox_read_bathy(const char* path, grid_header* header, float** grid, int is_
     // Columns past the file's east edge wrap round the globe; a global
     // gridline file holds its seam meridian twice, so its period is nx - 1.
     int period = file_nx;
-    if (MOX_spans_globe(header->x_min, header->x_max) && file_nx - 1 + header->node_offset >= 1)
+    if (global_file && file_nx - 1 + header->node_offset >= 1)
         period = file_nx - 1 + header->node_offset;
 
     if (r0 > 0 && std::fseek(f, static_cast<long>(GRID_HEADER_BYTES + static_cast<int64_t>(r0) * file_nx *

@@ -480,7 +480,8 @@ TEST(MoxRun, FailuresOfGridsEpicentresAndOutput)
              {{truncated, "-E5/0"}, 19, OUTSIDE},
              {{grid, "-Enan/0"}, 19, OUTSIDE},
              {{grid, "-E0.5/-1.5"}, 20, "\nmox: Error: Epicenter on land - exiting"},
-             {{huge, "-E1/1"}, 99, "Fatal Error: mox could not allocate memory, n = 2501000100\n"},
+             // A padded grid past int32 indices is refused before anything is allocated.
+             {{huge, "-E1/1"}, 18, "mox: Error decoding file " + huge + "\n"},
              {{grid, "-E1/2.1"}, 19, OUTSIDE},
              // All epicentres are tested against the grid before any is tested for land.
              {{grid, "-e" + sources}, 19, OUTSIDE},

@@ -103,7 +103,7 @@ TEST(PickProgram, MessagesAndExitCodes)
         {{"-Gg.b", "."}, 1, "mox_pick: Cannot open file .\n"},
         {{"-Gnothere.b", "a.xy"}, 17, "mox: Error opening file nothere.b\n"},
         {{"-Gcut.b", "a.xy"}, 18, "mox: Error reading file cut.b\n"},
-        {{"-Gbig.b", "a.xy"}, 99, "Fatal Error: mox_pick could not allocate memory, n = 2592324009\n"},
+        {{"-Gbig.b", "a.xy"}, 18, "mox: Error decoding file big.b\n"},
     };
     for (const auto& c : cases) {
         std::string shown;

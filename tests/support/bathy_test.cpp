@@ -176,15 +176,60 @@ TEST(ReadBathy, MissingRowsFailOnlyWhenNeeded)
     EXPECT_EXIT(load(path, 1), ExitedWithCode(18), HasSubstr("mox: Error reading file " + path + "\n"));
 }
 
-// A padded grid of 2^31 nodes or more cannot be indexed with int32: refused
-// as out of memory instead of wrapping its size.
-TEST(ReadBathyDeath, PaddedGridPastInt32IsOutOfMemory)
+// A padded grid of 2^31 nodes or more cannot be indexed with int32: its
+// header is refused before anything is allocated, instead of wrapping its size.
+TEST(ReadBathyDeath, PaddedGridPastInt32IsUndecodable)
 {
     grid_header h = make_header(0, 49999, 0, 49999, 1, 1, 0);
     std::string path = make_temp_dir() + "/huge.b";
     write_bytes(path, grid_file_bytes(h, std::vector<float>{}));
-    EXPECT_EXIT(load(path, 1), ExitedWithCode(99),
-                HasSubstr("Fatal Error: mox could not allocate memory, n = 2501000100\n"));
+    EXPECT_EXIT(load(path, 1), ExitedWithCode(18), HasSubstr("mox: Error decoding file " + path + "\n"));
+}
+
+TEST(ReadBathy, BoundsBetweenNodesMoveOntoTheNodesLoaded)
+{
+    grid_header h = make_header(120, 140, 0, 10, 0.05, 0.05, 0);
+    std::vector<float> v(static_cast<size_t>(h.nx) * h.ny, -100.0f);
+    std::string path = write_float(h, v);
+    struct {
+        double w, e, s, n;
+        double x_min, x_max, y_min, y_max;
+        int nx, ny;
+    } cases[] = {
+        // Pins travel times written half a cell off: bounds between nodes described positions not loaded.
+        {130.004, 131.012, 2.004, 2.996, 130.0, 131.0, 2.0, 3.0, 21, 21},
+        // Given on their nodes, bounds keep their exact values.
+        {130.05, 130.95, 2.05, 2.95, 130.05, 130.95, 2.05, 2.95, 19, 19},
+    };
+    for (const auto& c : cases) {
+        loaded l = load(path, 1, c.w, c.e, c.s, c.n);
+        EXPECT_EQ(l.header.x_min, c.x_min) << c.w;
+        EXPECT_EQ(l.header.x_max, c.x_max) << c.e;
+        EXPECT_EQ(l.header.y_min, c.y_min) << c.s;
+        EXPECT_EQ(l.header.y_max, c.y_max) << c.n;
+        EXPECT_EQ(l.header.nx, c.nx);
+        EXPECT_EQ(l.header.ny, c.ny);
+        std::free(l.grid);
+    }
+}
+
+// Pins a region whose rounded first node and count reached past the file's
+// edges: a column wrapped in from the west edge, a row read past the end.
+TEST(ReadBathy, RoundedRegionStaysInsideTheFile)
+{
+    grid_header h = make_header(140, 150, 0, 10, 0.1, 0.1, 0);
+    ASSERT_EQ(h.nx, 101);
+    std::string path = write_float(h, numbered(h));
+    loaded l = load(path, 1, 143.25, 150, 0, 3.25);
+    EXPECT_EQ(l.header.x_max, 150.0);
+    EXPECT_EQ(l.header.y_min, 0.0);
+    const int first_col = h.nx - l.header.nx, first_row = h.ny - l.header.ny;
+    EXPECT_EQ(l.header.x_min, 140 + first_col * 0.1);
+    EXPECT_EQ(l.header.y_max, 10 - first_row * 0.1);
+    EXPECT_EQ(l.at(l.header.nx - 1, 0), numbered_value(100, first_row));  // the east edge, not the west
+    EXPECT_EQ(l.at(0, l.header.ny - 1), numbered_value(first_col, 100));  // the last row of the file
+    EXPECT_EQ(l.at(l.header.nx, 0), 0.0f);
+    std::free(l.grid);
 }
 
 TEST(ReadBathyDeath, UnopenableFile)
