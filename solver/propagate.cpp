@@ -65,6 +65,13 @@ struct tree_front {
     queue_entry* sentinel;
 
     explicit tree_front(const int32_t*) { queue_create(&head, &sentinel); }
+    ~tree_front()
+    {
+        std::free(head);
+        std::free(sentinel);
+    }
+    tree_front(const tree_front&) = delete;
+    tree_front& operator=(const tree_front&) = delete;
     void insert(int32_t key, int32_t node) { queue_insert(key, node, head, sentinel); }
     void lower(int32_t old_key, int32_t key, int32_t node)
     {
@@ -174,11 +181,10 @@ struct unrolled_links {
                 }(),
                 ...);
         }(std::make_integer_sequence<int, shape.count - 1>{});
-        constexpr double* const* segments = mox_link_segment_array(K);
-        if constexpr (segments == nullptr)
+        if constexpr (stencil_node_col[K] == 0)  // north-south: one segment length for every row
             return mox_link_seconds(sum, seg_0_1);
         else
-            return mox_link_seconds(sum, (*segments)[j]);
+            return mox_link_seconds(sum, (*mox_link_segment_array(K))[j]);
     }
 
     template <class Relax>
