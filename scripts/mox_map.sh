@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# mox_map.sh - a travel-time grid written by mox as a PNG map, drawn with GMT:
+# colours by the hour, hourly contours, coastlines, the epicentre and stations.
+#
+# usage: mox_map.sh [-s STATIONS] [-e LON/LAT] [-R W/E/S/N] [-J PROJ] [-I] [-t TITLE] TTGRID OUT.png
+#   TTGRID       travel-time grid from mox: a name ending in .i2 holds 2-byte
+#                values in units of 10 s (mox -I), any other name float hours
+#   OUT.png      the picture to write
+#   -s STATIONS  station file as mox_pick reads it ("lon lat [name ...]";
+#                lines starting with '#' or '>' are skipped), drawn as triangles
+#   -e LON/LAT   the epicentre to mark [the position that mox recorded in the
+#                grid's remark]
+#   -R W/E/S/N   map region [the grid's own]
+#   -J PROJ      GMT projection [M16c, Mercator 16 cm wide; N<centre>/16c,
+#                Robinson, for grids that reach beyond 80 degrees of latitude]
+#   -I           the grid holds 2-byte values whatever its name
+#   -t TITLE     a title over the map
+# Needs GMT 6 with its coastlines and Ghostscript (Debian: apt-get install gmt
+# gmt-gshhg-low ghostscript). Works offline.
+set -euo pipefail
+
+usage() {
+    sed -n '4,19p' "$0" | sed 's/^# \{0,1\}//' >&2
+    exit 2
+}
+die() {
+    echo "mox_map.sh: $*" >&2
+    exit 1
+}
+
+stations= epicentre= region= proj= short= title=
+while getopts ':s:e:R:J:It:' opt; do
+    case $opt in
+        s) stations=$OPTARG ;;
+        e) epicentre=$OPTARG ;;
+        R) region=$OPTARG ;;
+        J) proj=$OPTARG ;;
+        I) short=1 ;;
+        t) title=$OPTARG ;;
+        *) usage ;;
+    esac
+done
+shift $((OPTIND - 1))
+[ $# -eq 2 ] || usage
+grid=$1 out=$2
+command -v gmt >/dev/null 2>&1 || die "GMT is not installed (Debian: apt-get install gmt gmt-gshhg-low ghostscript)"
+[ -r "$grid" ] || die "cannot read $grid"
+[ -z "$stations" ] || [ -r "$stations" ] || die "cannot read $stations"
+case $out in *.png) ;; *) die "the output name must end in .png" ;; esac
+
+# GMT is given absolute paths only, so that no file name can be taken for an
+# option, and runs in a directory of its own, so that maps drawn side by side
+# (batch runs) do not share GMT's session files.
+absolute() { case $1 in /*) printf '%s\n' "$1" ;; *) printf '%s\n' "$PWD/$1" ;; esac; }
+grid=$(absolute "$grid")
+out=$(absolute "$out")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# GMT must be told the format: it will not guess it for plotting. mox's 2-byte
+# grids mark "no time" with 32767 (GMT's default is -32768) and count in
+# units of 10 s, so they are scaled to hours on reading.
+case $grid in *.i2) short=1 ;; esac
+if [ -n "$short" ]; then g="$grid=bs+n32767+s0.002777777777777778"; else g="$grid=bf"; fi
+
+# The grid's bounds and its largest time, in hours (mox writes "degree" as
+# units, so GMT must be told that the grid is geographic: -fg).
+read -r w e s n tmax < <(gmt grdinfo -C -fg "$g" | awk '{print $2, $3, $4, $5, $7}') ||
+    die "GMT cannot read $grid as a travel-time grid"
+[ -n "$region" ] || region="$w/$e/$s/$n"
+if [ -z "$proj" ]; then
+    proj=$(awk -v s="$s" -v n="$n" -v w="$w" -v e="$e" \
+        'BEGIN { if (s < -80 || n > 80) printf "N%g/16c\n", (w + e) / 2; else print "M16c" }')
+fi
+# Colours change every hour; labels every 1, 2 or 5 hours as the times grow.
+read -r top ann < <(awk -v t="$tmax" 'BEGIN { if (t != t + 0 || t < 1) t = 1; top = int(t) + 1
+    print top, (top <= 6 ? 1 : top <= 24 ? 2 : 5) }')
+
+if [ -z "$epicentre" ]; then
+    # mox's remark begins with the epicentre: "lon lat mm dd yy hh mi s rate [...]".
+    epicentre=$(dd if="$grid" bs=1 skip=732 count=160 status=none | tr '\0' '\n' | head -n 1 |
+        awk '$1 ~ /^-?[0-9.]+([eE][-+]?[0-9]+)?$/ && $2 ~ /^-?[0-9.]+([eE][-+]?[0-9]+)?$/ { print $1 "/" $2 }')
+fi
+if [ -n "$stations" ]; then
+    awk '!/^[#>]/ && NF >= 2 { print $1, $2 }' "$stations" >"$work/stations.txt"
+fi
+frame=(-Baf -BWSne)
+[ -z "$title" ] || frame=(-Baf "-BWSne+t$title")
+
+cd "$work"
+export GMT_SESSION_NAME=mox_map_$$
+gmt begin "$work/map" png
+    gmt set MAP_FRAME_TYPE plain FONT_ANNOT_PRIMARY 8p FONT_LABEL 9p
+    gmt makecpt -Cturbo -T0/"$top"/1
+    gmt grdimage "$g" -fg -R"$region" -J"$proj" -Q "${frame[@]}"
+    gmt grdcontour "$g" -fg -C1 -A"$ann"+f6p -W0.25p,black
+    gmt coast -Da -Ggray70 -W0.25p,gray30
+    if [ -s "$work/stations.txt" ]; then
+        gmt plot "$work/stations.txt" -fg -St0.22c -Gwhite -W0.5p,black
+    fi
+    if [ -n "$epicentre" ]; then
+        printf '%s\n' "$epicentre" | tr '/' ' ' | gmt plot -fg -Sa0.5c -Gred -W0.5p,black
+    fi
+    gmt colorbar -DJBC+w10c/0.25c+o0/0.9c -Bx"$ann"+l"travel time (hours)"
+gmt end
+mv "$work/map.png" "$out"
+echo "mox_map.sh: wrote $out" >&2
