@@ -1,0 +1,150 @@
+#include "tests/fuzz/fixtures.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "mox/run.h"
+#include "sampler/pick.h"
+#include "sampler/read_mox.h"
+#include "support/grid_file.h"
+#include "support/numeric.h"
+#include "tests/fuzz/harness.h"
+
+grid_header fuzz_header(double x_min, double x_max, double y_min, double y_max, double x_inc, double y_inc,
+                        int node_offset)
+{
+    grid_header h{};
+    h.node_offset = node_offset;
+    h.x_min = x_min;
+    h.x_max = x_max;
+    h.y_min = y_min;
+    h.y_max = y_max;
+    h.x_inc = x_inc;
+    h.y_inc = y_inc;
+    h.z_scale_factor = 1.0;
+    h.nx = MOX_saturate_int(MOX_axis_count(x_max - x_min, x_inc, node_offset));
+    h.ny = MOX_saturate_int(MOX_axis_count(y_max - y_min, y_inc, node_offset));
+    return h;
+}
+
+namespace {
+
+template <class T>
+std::vector<unsigned char> grid_bytes(const grid_header& h_in, const std::vector<T>& values, bool swapped)
+{
+    grid_header h = h_in;
+    if (swapped) MOX_swap_header(&h);
+    std::vector<unsigned char> bytes(GRID_HEADER_BYTES);
+    std::memcpy(bytes.data(), &h.nx, 4);
+    std::memcpy(bytes.data() + 4, &h.ny, 4);
+    std::memcpy(bytes.data() + 8, &h.node_offset, 4);
+    std::memcpy(bytes.data() + GRID_HEADER_COUNT_BYTES, &h.x_min, GRID_HEADER_REST_BYTES);
+    for (T v : values) {
+        unsigned char b[sizeof(T)];
+        std::memcpy(b, &v, sizeof(T));
+        if (swapped) std::reverse(b, b + sizeof(T));
+        bytes.insert(bytes.end(), b, b + sizeof(T));
+    }
+    return bytes;
+}
+
+void write_grid(const char* path, const grid_header& h, bool is_short)
+{
+    std::vector<float> f;
+    std::vector<int16_t> s;
+    for (int j = 0; j < h.ny; ++j)
+        for (int i = 0; i < h.nx; ++i) {
+            // Deep ocean with a few land patches and a shallow shelf.
+            float z = -4000.0f + 150.0f * static_cast<float>((i * 7 + j * 3) % 11);
+            if ((i % 5 == 2 && j % 3 == 1) || (i == 1 && j == h.ny / 2)) z = 120.0f;
+            if (i % 4 == 3 && j % 4 == 0) z = -2.0f;
+            f.push_back(z);
+            s.push_back(static_cast<int16_t>(z));
+        }
+    std::vector<unsigned char> bytes = is_short ? grid_bytes(h, s, false) : grid_bytes(h, f, false);
+    fuzz_write_file(path, bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+std::vector<unsigned char> fuzz_grid_bytes(const grid_header& h, const std::vector<float>& values, bool swapped)
+{
+    return grid_bytes(h, values, swapped);
+}
+
+std::vector<unsigned char> fuzz_grid_bytes(const grid_header& h, const std::vector<int16_t>& values, bool swapped)
+{
+    return grid_bytes(h, values, swapped);
+}
+
+void fuzz_make_bathy_fixtures()
+{
+    write_grid("g.b", fuzz_header(-180, 180, -90, 90, 30, 30, 0), false);
+    write_grid("p.b", fuzz_header(0, 360, -90, 90, 30, 30, 1), false);
+    write_grid("r.i2", fuzz_header(150, 200, -20, 20, 2.5, 2.5, 0), true);
+    const char epicentres[] = "170 0\n-170:30 10:15\n160W 5S\n";
+    fuzz_write_file("e.txt", epicentres, sizeof epicentres - 1);
+    const char stations[] = "# header\n170 0 A\n-175 5\n185 -5 B c d\n10:30 -80:15\n";
+    fuzz_write_file("s.txt", stations, sizeof stations - 1);
+}
+
+void fuzz_make_time_fixtures()
+{
+    const char* runs[][6] = {
+        {"mox", "g.b", "-E0/0", "-Ttg.b", "-S", nullptr},
+        {"mox", "p.b", "-E15/15", "-Ttp.b", "-S", nullptr},
+        {"mox", "r.i2", "-E170/0", "-Ttr.i2", "-I", "-S"},
+    };
+    for (auto& run : runs) {
+        std::vector<char*> argv;
+        std::vector<std::string> words;
+        for (const char* w : run)
+            if (w) words.push_back(w);
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        fuzz_result r = fuzz_run([&] { return mox_main(static_cast<int>(words.size()), argv.data()); }, "", true);
+        if (r.code != 0) fuzz_fail("a travel-time fixture could not be made", r);
+    }
+}
+
+void fuzz_check_written_times(const std::string& path, bool is_short)
+{
+    std::vector<unsigned char> bytes = fuzz_read_file(path);
+    fuzz_result none{};
+    if (bytes.size() < static_cast<size_t>(GRID_HEADER_BYTES)) fuzz_fail("written grid shorter than its header", none);
+    int32_t nx, ny;
+    std::memcpy(&nx, bytes.data(), 4);
+    std::memcpy(&ny, bytes.data() + 4, 4);
+    const size_t value_size = is_short ? 2 : 4;
+    if (nx < 1 || ny < 1) fuzz_fail("written grid without nodes", none);
+    if (bytes.size() != GRID_HEADER_BYTES + static_cast<size_t>(nx) * static_cast<size_t>(ny) * value_size)
+        fuzz_fail("written grid whose size does not match its header", none);
+    for (size_t at = GRID_HEADER_BYTES; at < bytes.size(); at += value_size) {
+        if (is_short) {
+            int16_t v;
+            std::memcpy(&v, bytes.data() + at, 2);
+            if (v < 0) fuzz_fail("written 2-byte grid with a negative time", none);
+        } else {
+            float v;
+            std::memcpy(&v, bytes.data() + at, 4);
+            if (!std::isnan(v) && !(v >= 0.0f && std::isfinite(v)))
+                fuzz_fail("written float grid with a negative or infinite time", none);
+        }
+    }
+    // mox_pick must read back what mox wrote.
+    fuzz_result r = fuzz_run([&] {
+        grid_header h{};
+        const int swapped = MOX_read_header(path.c_str(), &h, 0.0, 0.0, 0.0, 0.0);
+        if (swapped) fuzz_exit(200);
+        if (h.nx != nx || h.ny != ny) fuzz_exit(201);
+        float* z = static_cast<float*>(MOX_alloc(nullptr, mox_pick_cells(&h), sizeof(float), PICK_NAME));
+        mox_read_mox(path.c_str(), &h, z, is_short ? 1 : 0, swapped);
+        fuzz_free(z);
+        return 0;
+    });
+    if (r.code != 0) fuzz_fail("mox_pick cannot read the grid that mox wrote", r);
+}

@@ -1,0 +1,55 @@
+// The grid header reader with the bathymetry loader: arbitrary file bytes,
+// float or 2-byte values, the whole grid or an arbitrary region.
+//
+// Input: one mode byte (bit 0: 4-byte floats, bit 1: a region follows as
+// four doubles w, e, s, n), then the file's bytes.
+#include <cstdint>
+#include <string>
+
+#include "support/bathy.h"
+#include "support/grid_file.h"
+#include "support/numeric.h"
+#include "tests/fuzz/harness.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzz_work_dir();
+    fuzz_set_memory_cap(size_t{16} << 20);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    fuzz_bytes in{data, size};
+    const uint8_t mode = in.byte();
+    const int is_float = mode & 1 ? 1 : 2;
+    double w = 0.0, e = 0.0, s = 0.0, n = 0.0;
+    if (mode & 2) {
+        w = in.f64();
+        e = in.f64();
+        s = in.f64();
+        n = in.f64();
+    }
+    const std::string file = in.rest();
+    fuzz_write_file("grid", file.data(), file.size());
+    // mox's command line refuses reversed bounds before any file is read.
+    if (w > e || s > n) return 0;
+
+    fuzz_result r = fuzz_run([&] {
+        grid_header h{};
+        float* grid = nullptr;
+        const int swapped = MOX_read_header("grid", &h, w, e, s, n);
+        mox_read_bathy("grid", &h, &grid, is_float, swapped, w, e, s, n);
+        // Every cell of the padded grid the header now describes must be
+        // inside the allocation: the sanitizer sees any that is not.
+        const int64_t cells = (static_cast<int64_t>(h.nx) + 10) * (static_cast<int64_t>(h.ny) + 10);
+        volatile float sink = 0.0f;
+        for (int64_t k = 0; k < cells; ++k) sink = sink + grid[k];
+        if (h.periodic && h.nx < 2) fuzz_exit(200);
+        if ((h.north_pole || h.south_pole) && !h.periodic) fuzz_exit(201);
+        fuzz_free(grid);
+        return 0;
+    });
+    fuzz_check_mox_ending(r);
+    return 0;
+}
