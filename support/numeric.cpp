@@ -7,11 +7,32 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 namespace {
 
 constexpr double SQRT2 = 1.4142135623730951;
 constexpr double EPSILON = 2.220446049250313e-16;  // 2^-52
 constexpr char COORD_SEPARATOR = ':';
+
+// The grids and node states of large runs are read a few nodes around a front
+// that runs all over them: with 4 KB pages nearly every access misses the TLB.
+constexpr size_t HUGE_PAGE_BYTES = 2u << 20;
+constexpr size_t HUGE_PAGE_THRESHOLD = 16 * HUGE_PAGE_BYTES;
+
+// Asks for huge pages under a large fresh block, before its pages are touched.
+void prefer_huge_pages(void* p, size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    if (bytes < HUGE_PAGE_THRESHOLD) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(HUGE_PAGE_BYTES - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
 
 }  // namespace
 
@@ -74,6 +95,7 @@ void* MOX_alloc(void* ptr, int64_t n, size_t size, const char* name)
     if (ptr == nullptr) {
         void* p = fits ? std::calloc(static_cast<size_t>(n), size) : nullptr;
         if (p == nullptr) MOX_out_of_memory(name, n);
+        prefer_huge_pages(p, static_cast<size_t>(n) * size);
         return p;
     }
     void* p = fits ? std::realloc(ptr, static_cast<size_t>(n) * size) : nullptr;
