@@ -14,12 +14,17 @@
 # Needs GMT 6 with its coastlines (Debian: apt-get install gmt gmt-gshhg-low).
 # Works offline. The same arguments give the same depths.
 #
-# Model, with d the great-circle distance in km to the nearest ocean shoreline
-# (lakes are land):
+# Model, with d the distance in km from a sea node to the nearest land node,
+# or from a land node to the nearest sea node (lakes count as land), less half
+# a node spacing, so that it is about the distance to the coastline:
 #   sea:  depth = 10 + 140 (1 - exp(-d/30))                     shelf to 150 m
 #               + (A - 150) (1 + tanh((d - 120)/25)) / 2        slope near 120 km
 #         A     = 4500 + 700 sin(2 lon) cos(3 lat)              plain, 3800..5200 m
 #   land: height = min(10 + 1.5 d, 2500)
+# The distance is measured along the grid (a two-pass chamfer transform, within
+# a few percent of the great-circle distance) on the land mask at the output
+# spacing, 3 degrees beyond the region so that coasts just outside count; the
+# model is flat beyond 300 km.
 set -euo pipefail
 
 usage() {
@@ -56,6 +61,13 @@ num='-?[0-9]+(\.[0-9]*)?'
 IFS=/ read -r w e s n <<<"$region"
 awk -v w="$w" -v e="$e" -v s="$s" -v n="$n" 'BEGIN { exit !(w < e && e - w <= 360 && -90 <= s && s < n && n <= 90) }' ||
     die "region $region is empty, wider than 360 degrees or beyond the poles"
+awk -v w="$w" -v e="$e" -v s="$s" -v n="$n" -v inc="$inc" 'BEGIN {
+    u = substr(inc, length(inc)); d = inc + 0
+    if (u == "m") d /= 60; else if (u == "s") d /= 3600
+    if (d <= 0) exit 1
+    x = (e - w) / d; y = (n - s) / d
+    exit !(x - int(x + 0.5) < 1e-6 && int(x + 0.5) - x < 1e-6 && y - int(y + 0.5) < 1e-6 && int(y + 0.5) - y < 1e-6) }' ||
+    die "the region's width and height must be whole numbers of the spacing $inc"
 
 case $out in /*) dest=$out ;; *) dest=$PWD/$out ;; esac
 work=$(mktemp -d)
@@ -63,31 +75,84 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 export GMT_SESSION_NAME=mox_coast_$$
 
-# The distance is computed 10 degrees beyond the region (the whole globe in
-# longitude where that is wider than a turn): GMT 6.4's sphdistance gets
-# distances wrong in wedges near the west edge of its region. It is smooth, so
-# a spacing of 5 arc-minutes is fine enough, then sampled onto the nodes.
-read -r dw de ds dn dinc < <(awk -v w="$w" -v e="$e" -v s="$s" -v n="$n" -v inc="$inc" 'BEGIN {
+# The mask's region: about 3 degrees more on every side (but not past the
+# poles), in whole spacings so that its nodes are the output's. Where that
+# would go round the globe, the mask covers one turn and the distance wraps.
+read -r mw me ms mn wrap pad < <(awk -v w="$w" -v e="$e" -v s="$s" -v n="$n" -v inc="$inc" 'BEGIN {
     u = substr(inc, length(inc)); d = inc + 0
     if (u == "m") d /= 60; else if (u == "s") d /= 3600
-    if (d < 1 / 12) d = 1 / 12
-    if (e - w + 20 >= 360) { dw = w; de = w + 360 } else { dw = w - 10; de = e + 10 }
-    ds = s - 10 < -90 ? -90 : s - 10; dn = n + 10 > 90 ? 90 : n + 10
-    printf "%.10g %.10g %.10g %.10g %.10g\n", dw, de, ds, dn, d }')
+    k = int(3 / d) + 1; ks = int((s + 90) / d + 1e-9); kn = int((90 - n) / d + 1e-9)
+    ms = s - (ks < k ? ks : k) * d; mn = n + (kn < k ? kn : k) * d
+    if (e - w + 2 * k * d < 360 - 1e-9) printf "%.12g %.12g %.12g %.12g 0 0\n", w - k * d, e + k * d, ms, mn
+    else printf "%.12g %.12g %.12g %.12g 1 %d\n", w, w + 360, ms, mn, k }')
 
 # 1. Land mask, 1 on land: only the ocean's own shorelines (level 1) count, so
 #    lakes and the islands in them are land.
-gmt grdlandmask -R"$region" -I"$inc" "${reg[@]}" -D"$res" -A0/0/1 -N0/1 -Gland.nc
+gmt grdlandmask -R"$mw/$me/$ms/$mn" -I"$inc" "${reg[@]}" -D"$res" -A0/0/1 -N0/1 -Gland_wide.nc
 
-# 2. Shoreline points of the whole globe (far coasts bound distances too),
-#    without repeats, in a fixed shuffled order: the spherical triangulation
-#    of sphdistance fails on repeated points and on long runs of collinear ones.
-gmt coast -Rg -D"$res" -A0/0/1 -W -M |
-    awk '!/^>/ { x = sprintf("%.5f %.5f", $1, $2); if (!(x in seen)) { seen[x] = 1; print x } }' |
-    awk 'BEGIN { srand(20260101) } { printf "%.9f %s\n", rand(), $0 }' | sort -k1,1 | cut -d' ' -f2- >coast.txt
+# 2. Distance to the other kind of node, in km: rows from the north, west to
+#    east; a mask that goes round the globe is padded with columns from its
+#    other side first.
+read -r nx ny ymax yinc xinc off < <(gmt grdinfo -C land_wide.nc | awk '{print $10, $11, $5, $9, $8, $12}')
+gmt grd2xyz land_wide.nc -ZTLa |
+    awk -v nx0="$nx" -v ny="$ny" -v ymax="$ymax" -v yinc="$yinc" -v xinc="$xinc" -v off="$off" \
+        -v wrap="$wrap" -v pad="$pad" '
+    function relax(k, v) { if (v < d[k]) d[k] = v }
+    { m0[NR - 1] = $1 }
+    END {
+        period = off ? nx0 : nx0 - 1       # a gridline turn repeats its first column
+        nx = nx0 + 2 * pad
+        for (j = 0; j < ny; j++) for (i = 0; i < nx; i++) {
+            c = i - pad
+            if (wrap) c = ((c % period) + period) % period
+            m[j * nx + i] = m0[j * nx0 + c]
+        }
+        km = 111.19505197665232; big = 1e9; pi = atan2(0, -1)
+        dy = yinc * km
+        for (j = 0; j < ny; j++) {
+            lat = ymax - (j + 0.5 * off) * yinc
+            dx[j] = xinc * km * cos(lat * pi / 180); dg[j] = sqrt(dx[j] * dx[j] + dy * dy)
+        }
+        for (k = 0; k < nx * ny; k++) d[k] = big
+        # Seeds: every node next to a node of the other kind.
+        for (j = 0; j < ny; j++) for (i = 0; i < nx; i++) {
+            k = j * nx + i
+            if ((i > 0 && m[k - 1] != m[k]) || (i < nx - 1 && m[k + 1] != m[k]) ||
+                (j > 0 && m[k - nx] != m[k]) || (j < ny - 1 && m[k + nx] != m[k])) d[k] = 0
+        }
+        for (j = 0; j < ny; j++) {
+            for (i = 0; i < nx; i++) {
+                k = j * nx + i
+                if (i > 0) relax(k, d[k - 1] + dx[j])
+                if (j > 0) {
+                    relax(k, d[k - nx] + dy)
+                    if (i > 0) relax(k, d[k - nx - 1] + dg[j])
+                    if (i < nx - 1) relax(k, d[k - nx + 1] + dg[j])
+                }
+            }
+            for (i = nx - 2; i >= 0; i--) { k = j * nx + i; relax(k, d[k + 1] + dx[j]) }
+        }
+        for (j = ny - 1; j >= 0; j--) {
+            for (i = nx - 1; i >= 0; i--) {
+                k = j * nx + i
+                if (i < nx - 1) relax(k, d[k + 1] + dx[j])
+                if (j < ny - 1) {
+                    relax(k, d[k + nx] + dy)
+                    if (i < nx - 1) relax(k, d[k + nx + 1] + dg[j])
+                    if (i > 0) relax(k, d[k + nx - 1] + dg[j])
+                }
+            }
+            for (i = 1; i < nx; i++) { k = j * nx + i; relax(k, d[k - 1] + dx[j]) }
+        }
+        # Seeds lie half a spacing from the coast, on average.
+        half = 0.5 * dy
+        for (j = 0; j < ny; j++) for (i = pad; i < pad + nx0; i++) {
+            v = d[j * nx + i] + half; if (v > 1000) v = 1000; printf "%.3f\n", v
+        }
+    }' | gmt xyz2grd -R"$mw/$me/$ms/$mn" -I"$inc" "${reg[@]}" -fg -ZTLa -Gdist_wide.nc
 
-# 3. Distance in km to the nearest shoreline point, onto the output nodes.
-gmt sphdistance coast.txt -R"$dw/$de/$ds/$dn" -I"$dinc" -Lk -Gdist_wide.nc
+# 3. Both onto the output nodes.
+gmt grdsample land_wide.nc -R"$region" -I"$inc" "${reg[@]}" -nn -Gland.nc
 gmt grdsample dist_wide.nc -R"$region" -I"$inc" "${reg[@]}" -nl -Gdist.nc
 
 # 4. Depths and heights, whole metres.
