@@ -23,3 +23,6 @@ ctest --test-dir build --output-on-failure -j2
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOX_SANITIZE=ON
 cmake --build build-sanitize -j2
 ctest --test-dir build-sanitize --output-on-failure -j2
+# Smoke step of the fuzz campaign (docs/robustness.md): every fuzz target for
+# 30 seconds from its seeds, under the sanitizers.
+tests/fuzz/run.sh 30
