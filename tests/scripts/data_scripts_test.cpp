@@ -223,7 +223,9 @@ TEST_P(CoastBathymetry, FollowsGmtsCoastlines)
             }
         }
     EXPECT_GT(land, 0);
-    if (c.coast_limit >= -200) EXPECT_GT(shelf, 0);
+    if (c.coast_limit >= -200) {
+        EXPECT_GT(shelf, 0);
+    }
     EXPECT_GT(deep, 0);
 
     std::vector<std::string> args2 = c.options;
