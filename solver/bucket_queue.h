@@ -50,6 +50,14 @@ inline void bucket_queue_insert(bucket_queue* q, int32_t key, int32_t node)
     }
 }
 
+// The node of the entry after the one taken last, or -1: the next node to be
+// taken unless that entry is stale or an insert comes first.
+inline int32_t bucket_queue_peek(const bucket_queue* q)
+{
+    const std::vector<int32_t>& bucket = q->buckets[q->current & (BUCKET_WINDOW - 1)];
+    return q->read < bucket.size() ? bucket[q->read] : -1;
+}
+
 // Takes the first entry whose node still holds its key in node_state; false
 // when no such entry is left.
 bool bucket_queue_take(bucket_queue* q, const int32_t* node_state, int32_t* key, int32_t* node);

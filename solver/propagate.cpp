@@ -85,6 +85,7 @@ struct tree_front {
         queue_remove(*key, *node, head, sentinel);
         return true;
     }
+    int32_t next() const { return -1; }
 };
 
 // The front as buckets: the same order, with stale entries skipped on taking.
@@ -96,6 +97,7 @@ struct bucket_front {
     void insert(int32_t key, int32_t node) { bucket_queue_insert(&q, key, node); }
     void lower(int32_t, int32_t key, int32_t node) { bucket_queue_insert(&q, key, node); }
     bool take(int32_t* key, int32_t* node) { return bucket_queue_take(&q, node_state, key, node); }
+    int32_t next() const { return bucket_queue_peek(&q); }
 };
 
 // Link evaluation as two steps: every link's usability and time first, with
@@ -300,6 +302,17 @@ void propagate(const grid_header* header, const int* src_node, int n_src, float*
         };
 
         do {
+            // The nodes of one key lie all along the front, far apart: the
+            // square round the next one is fetched while this one is expanded.
+            const int32_t ahead = front.next();
+            if (ahead >= 0)
+                for (int r = -BORDER; r <= BORDER; r++) {
+                    const int row = ahead + r * width;
+                    __builtin_prefetch(grid + row - BORDER);
+                    __builtin_prefetch(grid + row + BORDER);
+                    __builtin_prefetch(node_state + row - BORDER);
+                    __builtin_prefetch(node_state + row + BORDER);
+                }
             relaxations += evaluator.expand(grid, c, j, key, relax);
             remaining--;
 
