@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,12 @@ struct bathy_case {
     bool is_short;
     int node_offset;
 };
+
+// Test names show the case, not its bytes.
+void PrintTo(const bathy_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class GmtWrittenBathymetry : public ::testing::TestWithParam<bathy_case> {};
 
@@ -161,6 +168,12 @@ struct output_case {
     const char* region;                    // mox -R, or ""
     const char* epicentre;                 // mox -E; -S moves it off land
 };
+
+// Test names show the case, not its bytes.
+void PrintTo(const output_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const output_case output_cases[] = {
     {"float_gridline", false, 0, 120, 300, -30, 30, 1, "", "-E200/0"},

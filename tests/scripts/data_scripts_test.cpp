@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,12 @@ struct recipe_case {
     int node_offset;
     double (*height)(double, double);
 };
+
+// Test names show the case, not its bytes.
+void PrintTo(const recipe_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const recipe_case recipe_cases[] = {
     {"gebco_across_180_coarser", "gebco.nc", {"-R170/190/-10/10", "-I1", "-v", "elevation"}, "a.i2", 170, 190, -10,
@@ -154,6 +161,12 @@ struct coast_case {
     const char* output;
     float coast_limit;  // sea next to land is at most this deep: the shelf at fine spacings
 };
+
+// Test names show the case, not its bytes.
+void PrintTo(const coast_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const coast_case coast_cases[] = {
     {"japan_gridline_short", {"130/150/30/46", "0.5"}, 130, 150, 30, 46, 0.5, 0, "japan.i2", -200},

@@ -8,6 +8,7 @@
 
 #include <regex>
 #include <set>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,12 @@ struct page_case {
     std::vector<std::string> usage_args;
     std::set<std::string> exit_codes;
 };
+
+// Test names show the case, not its bytes.
+void PrintTo(const page_case& c, std::ostream* os)
+{
+    *os << c.page;
+}
 
 const page_case page_cases[] = {
     {"mox.1",

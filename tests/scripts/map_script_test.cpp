@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,12 @@ struct map_case {
     bool is_short;
     std::vector<std::string> options;
 };
+
+// Test names show the case, not its bytes.
+void PrintTo(const map_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MapScript : public ::testing::TestWithParam<map_case> {};
 
