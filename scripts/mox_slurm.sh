@@ -16,7 +16,7 @@
 #   MAX     how many tasks may run at once
 #   the rest as for mox_batch.sh
 # One mox run is single-threaded: one CPU per task. Memory grows with the
-# grid, about 40 bytes per node: raise --mem for large grids, and --time for
+# grid, about 10 bytes per node: raise --mem for large grids, and --time for
 # large grids at fine spacing (sbatch options on the command line override the
 # #SBATCH lines above).
 # mox, mox_pick and mox_batch.sh must be on PATH on the compute nodes
