@@ -28,7 +28,8 @@
 set -euo pipefail
 
 usage() {
-    sed -n '7,16p' "$0" | sed 's/^# \{0,1\}//' >&2
+    # The header comment from its usage line to the first blank comment line.
+    awk '/^# usage:/ { p = 1 } p && (!/^#/ || /^#$/) { exit } p { sub(/^# ?/, ""); print }' "$0" >&2
     exit 2
 }
 die() {
