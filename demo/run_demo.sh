@@ -23,11 +23,11 @@ echo "Arrival times in hours (lon, lat, station, hours, km to the node used):"
 "$build/sampler/mox_pick" "$root/demo/stations.txt" -G"$out/demo_tt.b" -D -H
 echo
 echo "Travel-time grid (GMT native binary, float hours): $out/demo_tt.b"
-if command -v gmt >/dev/null 2>&1; then
+if command -v gmt >/dev/null 2>&1 && command -v gs >/dev/null 2>&1; then
     bash "$root/scripts/mox_map.sh" -s "$root/demo/stations.txt" -t "Travel times from 160E 20N" \
         "$out/demo_tt.b" "$out/demo_map.png" 2>/dev/null
     echo "Travel-time map: $out/demo_map.png"
 else
-    echo "No map: GMT is not installed. On Debian: apt-get install gmt gmt-gshhg-low ghostscript"
+    echo "No map: GMT or Ghostscript is not installed. On Debian: apt-get install gmt gmt-gshhg-low ghostscript"
     echo "then run demo/run_demo.sh again (the ocean then follows GMT's real coastlines)."
 fi
