@@ -281,6 +281,11 @@ void propagate(const grid_header* header, const int* src_node, int n_src, float*
     } else {
         node_state[c] = STATE_FINAL;
         int i = c % width - BORDER, j = c / width - BORDER;
+        // Only links from within five nodes of the seam or the map's north and
+        // south edges can cross them; from anywhere else the plain offset
+        // reaches the same node.
+        auto crosses = [&] { return global && (i < BORDER || i >= wrap.period - BORDER || j < BORDER || j >= ny - BORDER); };
+        bool unwrap = crosses();
         int remaining = active - 1;
         int pass = 1;
 
@@ -288,7 +293,7 @@ void propagate(const grid_header* header, const int* src_node, int n_src, float*
             // A key must stay below the markers; a link that would carry it
             // there (water micrometres deep) is as good as blocked.
             if (time >= STATE_UNREACHED - key) return;
-            const int t = global ? wrap.target(i, j, stencil_col[k], stencil_row[k]) : c + stencil_offset[k];
+            const int t = unwrap ? wrap.target(i, j, stencil_col[k], stencil_row[k]) : c + stencil_offset[k];
             const int32_t state = node_state[t];
             if (state > STATE_UNREACHED) return;
             const int32_t next = key + time;
@@ -324,6 +329,7 @@ void propagate(const grid_header* header, const int* src_node, int n_src, float*
                 node_state[c] = STATE_FINAL;
                 i = c % width - BORDER;
                 j = c / width - BORDER;
+                unwrap = crosses();
             }
 
             if (verbose) {
