@@ -8,7 +8,8 @@
 //          bit 7 raw geometry (else one of the shapes below)
 //   nx - 1 and ny - 1 (each taken modulo 12)
 //   shape, or with raw geometry x_min, y_min, x_inc, y_inc as doubles
-//   epicentre: a mode byte, then what the mode needs
+//   epicentre: a mode byte (bits 0-1 where, bits 4-5 -V or -Vl), then what
+//          the mode needs
 //   region (with -R): four bytes, fractions of the grid's width and height
 //   -S: two bytes choosing a radius and a depth
 //   then one value per node: a byte below 16 picks a special value, 16-127 a
@@ -137,6 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const uint8_t b = in.byte();
         words.push_back(std::string("-S") + radius[b & 7] + (b & 7 ? depth[(b >> 3) & 7] : ""));
     }
+    if ((epi >> 4 & 3) == 1) words.push_back("-V");
+    if ((epi >> 4 & 3) >= 2) words.push_back("-Vl");
     if (short_out) words.push_back("-I");
     if (no_normalize) words.push_back("-B");
 

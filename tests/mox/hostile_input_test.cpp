@@ -70,6 +70,20 @@ run_result run_without_memory(const std::string& program, const std::vector<std:
 #endif
 }
 
+// Standard error without the lines that a sanitizer adds on its own ("==pid==...").
+std::string without_sanitizer_lines(const std::string& err)
+{
+    std::string kept;
+    size_t at = 0;
+    while (at < err.size()) {
+        size_t end = err.find('\n', at);
+        end = end == std::string::npos ? err.size() : end + 1;
+        if (err.compare(at, 2, "==") != 0) kept += err.substr(at, end - at);
+        at = end;
+    }
+    return kept;
+}
+
 }  // namespace
 
 TEST(MoxHostileInput, HeadersThatDescribeNoGridAreUndecodable)
@@ -124,7 +138,7 @@ TEST(MoxHostileInput, GridTooLargeForMemoryEndsWithCode99)
     write_bytes(dir + "/big.b", grid_file_bytes(make_header(0, 39999, 0, 39999, 1, 1, 0), std::vector<float>{}));
     run_result r = run_without_memory(mox_exe, {"big.b", "-E1/1"}, dir);
     EXPECT_EQ(r.code, 99);
-    EXPECT_EQ(r.err, "Fatal Error: mox could not allocate memory, n = 1600800100\n");
+    EXPECT_EQ(without_sanitizer_lines(r.err), "Fatal Error: mox could not allocate memory, n = 1600800100\n");
 }
 
 TEST(MoxHostileInput, ShortFilesDirectoriesAndMissingRows)
