@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "solver/propagate.h"
 #include "solver/slowness.h"
@@ -50,10 +51,21 @@ std::string solve(padded_grid& g, const std::vector<std::pair<int, int>>& source
     mox_slowness(&g.h, g.v.data(), -1.0);
     const int node_count = mox_stencil(col, row, offset, &g.h, MAX_LINKS);
     mox_link_lengths(&g.h, MAX_LINKS);
+    // Every grid solved here also proves the fast solver against the node
+    // queue solver: the same bytes and the same messages.
+    std::vector<float> reference = g.v;
     testing::internal::CaptureStderr();
     propagate(&g.h, nodes.data(), static_cast<int>(nodes.size()), g.v.data(), MAX_LINKS, col, row, offset,
               node_count, verbose);
     std::string err = testing::internal::GetCapturedStderr();
+    if (propagate == mox_propagate) {
+        testing::internal::CaptureStderr();
+        mox_propagate_tree(&g.h, nodes.data(), static_cast<int>(nodes.size()), reference.data(), MAX_LINKS, col, row,
+                           offset, node_count, verbose);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), err);
+        EXPECT_EQ(std::memcmp(reference.data(), g.v.data(), g.v.size() * sizeof(float)), 0)
+            << "the node queue solver gives other bytes";
+    }
     mox_free_link_lengths(MAX_LINKS);
     return err;
 }
