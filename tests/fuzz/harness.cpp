@@ -1,6 +1,7 @@
 #include "tests/fuzz/harness.h"
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <unistd.h>
 
 #include <csetjmp>
@@ -163,6 +164,27 @@ void fuzz_set_memory_cap(size_t bytes)
     memory_cap = bytes;
 }
 
+namespace {
+
+std::string& work_dir_name()
+{
+    static auto* s = new std::string;
+    return *s;
+}
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*)
+{
+    return std::remove(path);
+}
+
+// The fuzzer ends through exit(): the working directory goes with it.
+void remove_work_dir()
+{
+    if (!work_dir_name().empty()) nftw(work_dir_name().c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+}  // namespace
+
 const std::string& fuzz_work_dir()
 {
     static std::string dir = [] {
@@ -171,6 +193,8 @@ const std::string& fuzz_work_dir()
                               "/mox_fuzz_XXXXXX";
         if (!mkdtemp(pattern.data())) std::abort();
         if (chdir(pattern.c_str()) != 0) std::abort();
+        work_dir_name() = pattern;
+        std::atexit(remove_work_dir);
         return pattern;
     }();
     return dir;
