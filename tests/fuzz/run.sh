@@ -37,9 +37,9 @@ for t in "${targets[@]}"; do
     status=1
     tail -n 60 "$log" >&2
   fi
-  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-  took=$(sed -n 's/.*Done \([0-9]*\) runs in \([0-9]*\) second.*/\2/p' "$log")
-  cov=$(grep -E '^#[0-9]+' "$log" | tail -n 1 | sed -n 's/.*cov: \([0-9]*\) ft: \([0-9]*\).*/\1 \2/p')
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" || true)
+  took=$(sed -n 's/.*Done \([0-9]*\) runs in \([0-9]*\) second.*/\2/p' "$log" || true)
+  cov=$({ grep -E '^#[0-9]+' "$log" || true; } | tail -n 1 | sed -n 's/.*cov: \([0-9]*\) ft: \([0-9]*\).*/\1 \2/p')
   echo "fuzz: $t $result executions ${execs:-?} seconds ${took:-?} cov/ft ${cov:-?} corpus $(ls "$corpus" | wc -l)"
 done
 exit $status
