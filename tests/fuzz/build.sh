@@ -26,8 +26,16 @@ objcopy=objcopy
 command -v objcopy >/dev/null || objcopy=llvm-objcopy-14
 
 # Bit-exact arithmetic as in the main build; every report stops the run.
+# FUZZ_COVERAGE=1 builds for source coverage instead (coverage.sh), without sanitizers.
 flags=(-std=c++20 -O2 -g -I"$root" -ffp-contract=off -fno-fast-math -fno-omit-frame-pointer
        -fsanitize=address,undefined -fno-sanitize-recover=all)
+link_flags=(-fsanitize=fuzzer,address,undefined)
+instrument=(-fsanitize=fuzzer-no-link)
+if [ "${FUZZ_COVERAGE:-0}" = 1 ]; then
+  flags=(-std=c++20 -O1 -g -I"$root" -ffp-contract=off -fno-fast-math -fprofile-instr-generate -fcoverage-mapping)
+  link_flags=(-fsanitize=fuzzer -fprofile-instr-generate)
+  instrument=()
+fi
 
 sources=(support/numeric.cpp support/grid_file.cpp support/bathy.cpp
          solver/slowness.cpp solver/stencil.cpp solver/node_queue.cpp solver/bucket_queue.cpp
@@ -54,7 +62,7 @@ for s in "${sources[@]}"; do
   # The bucket queue walks its window key by key, thousands of empty buckets
   # per run on coarse global grids: coverage of that walk would dominate the
   # time of whole runs and tells nothing about inputs. It keeps its sanitizers.
-  cov=(-fsanitize=fuzzer-no-link)
+  cov=("${instrument[@]}")
   [ "$s" = solver/bucket_queue.cpp ] && cov=()
   if compile "$root/$s" "$o.tmp" "${cov[@]}"; then
     "$objcopy" "${renames[@]}" "$o.tmp" "$o"
@@ -62,15 +70,15 @@ for s in "${sources[@]}"; do
   objects+=("$o")
 done
 for s in harness fixtures; do
-  compile "$root/tests/fuzz/$s.cpp" "$out/obj/$s.o" -fsanitize=fuzzer-no-link || true
+  compile "$root/tests/fuzz/$s.cpp" "$out/obj/$s.o" "${instrument[@]}" || true
   objects+=("$out/obj/$s.o")
 done
 
 targets=()
 for t in "$root"/tests/fuzz/fuzz_*.cpp; do
   name=$(basename "$t" .cpp)
-  compile "$t" "$out/obj/$name.o" -fsanitize=fuzzer-no-link || true
-  "$cxx" "${flags[@]}" -fsanitize=fuzzer "$out/obj/$name.o" "${objects[@]}" -o "$out/$name"
+  compile "$t" "$out/obj/$name.o" "${instrument[@]}" || true
+  "$cxx" "${flags[@]}" "${link_flags[@]}" "$out/obj/$name.o" "${objects[@]}" -o "$out/$name"
   targets+=("$name")
 done
 echo "${targets[@]}" >"$out/targets"
