@@ -112,5 +112,9 @@ int MOX_read_header(const char* path, grid_header* header, double w, double e, d
         MOX_fail(region_message, path, EXIT_REGION);
     if (!MOX_shift_region(&w, &e, header->x_min) || (e > header->x_max && !header->periodic))
         MOX_fail(region_message, path, EXIT_REGION);
+    // A global grid lets a region pass its east edge, but not by more than one
+    // turn: a wider one would load the globe again and again as one band, whose
+    // times describe no real wave and whose front runs for ever.
+    if (header->periodic && e - w > 360.0 + PERIODIC_TOLERANCE) MOX_fail(region_message, path, EXIT_REGION);
     return swapped;
 }

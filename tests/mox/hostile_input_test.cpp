@@ -214,6 +214,23 @@ TEST(MoxHostileInput, RegionsOfZeroWidth)
                         "mox: Epicenter outside map area!\n"}});
 }
 
+// Pins a fuzz finding: a region passing the east edge of a global grid by
+// 18 518 turns loaded one band round the globe again and again and ran for minutes.
+TEST(MoxHostileInput, RegionsWiderThanOneTurnOfAGlobalGrid)
+{
+    std::string dir = make_temp_dir();
+    grid_path(dir, "g.b", make_header(-180, 180, -90, 90, 30, 30, 0), -4000.0f);
+    const std::string refused = "mox: Sub-region not compatible with grid domain of g.b\n";
+    expect_cases(dir, {
+                          {"fuzz finding", {"g.b", "-E0/0", "-R1 /6666668 /0/45"}, 9, refused},
+                          {"two turns", {"g.b", "-E0/0", "-R0/720/-60/60"}, 9, refused},
+                          {"one turn across the seam", {"g.b", "-E0/0", "-R0/360/-60/60", "-Tturn.b"}, 0, ""},
+                      });
+    grid_file turn = read_float_grid(dir + "/turn.b");
+    EXPECT_EQ(turn.header.nx, 13);
+    expect_only_times(turn);
+}
+
 TEST(MoxHostileInput, EpicentresAtThePolesAndOnTheSeam)
 {
     std::string dir = make_temp_dir();

@@ -118,6 +118,11 @@ TEST(ReadHeader, RegionTests)
         {0, 10, -80, 80, -INFINITY, 5, 0, 10, false},
         // Pins an endless walk: near 1e19 adding 360 changes nothing, however near the region is.
         {1e19, 1e19 + 1e6, -80, 80, 1e19 - 1e6, 1e19, 0, 10, false},
+        // Pins a band round a global grid 18 518 times, which the front took minutes to cross.
+        {-180, 180, -80, 80, 1, 6666668, 0, 45, false},
+        {0, 360, -80, 80, 10, 370 + 1e-7, 0, 10, false},   // one turn and a little more
+        {0, 360, -80, 80, 10, 370 + 1e-9, 0, 10, true},    // one turn, as periodic counts it
+        {0, 360, -80, 80, 350, 710, 0, 10, true},          // one turn across the seam
     };
     for (const auto& c : cases) {
         grid_header h = make_header(c.x_min, c.x_max, c.y_min, c.y_max, 1, 1, 1);
