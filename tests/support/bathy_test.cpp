@@ -246,6 +246,15 @@ TEST(ReadBathyDeath, RegionTooWideForInt32ColumnsIsOutOfMemory)
     grid_header h = make_header(0, 360, 0, 1, 0.01, 1, 0);
     std::string path = make_temp_dir() + "/global.b";
     write_bytes(path, grid_file_bytes(h, std::vector<float>{}));
-    EXPECT_EXIT(load(path, 1, 0, 3.6e7, 0, 1), ExitedWithCode(99),
+    // The header reader refuses a region wider than one turn of a global grid
+    // (code 9); the loader keeps its own guard for a caller that passes one.
+    auto load_past_the_header_test = [&] {
+        loaded l{};
+        int swapped = MOX_read_header(path.c_str(), &l.header, 0, 0, 0, 0);
+        mox_read_bathy(path.c_str(), &l.header, &l.grid, 1, swapped, 0, 3.6e7, 0, 1);
+    };
+    EXPECT_EXIT(load_past_the_header_test(), ExitedWithCode(99),
                 HasSubstr("Fatal Error: mox could not allocate memory, n = 25769803884\n"));
+    EXPECT_EXIT(load(path, 1, 0, 3.6e7, 0, 1), ExitedWithCode(9),
+                HasSubstr("mox: Sub-region not compatible with grid domain of " + path + "\n"));
 }
