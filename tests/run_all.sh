@@ -24,5 +24,6 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOX_SANITIZE=ON
 cmake --build build-sanitize -j2
 ctest --test-dir build-sanitize --output-on-failure -j2
 # Smoke step of the fuzz campaign (docs/robustness.md): every fuzz target for
-# 30 seconds from its seeds, under the sanitizers.
-tests/fuzz/run.sh 30
+# 30 seconds from its seeds, under the sanitizers, in a directory of its own so
+# that it never mixes with a long campaign kept in build-fuzz.
+FUZZ_BUILD="$root/build-fuzz-smoke" tests/fuzz/run.sh 30
