@@ -102,8 +102,9 @@ struct bucket_front {
 
 // Link evaluation as two steps: every link's usability and time first, with
 // the expanded node still holding its slowness, then its time written, then
-// the relaxations in link order.
+// the relaxations in link order, each target on a global grid unwrapped.
 struct two_step_links {
+    static constexpr bool unwraps_every_link = true;
     const int* stencil_offset;
     int links;
 
@@ -136,6 +137,7 @@ struct two_step_links {
 struct unrolled_links {
     using square_bits = unsigned __int128;
     static constexpr int SIDE = 2 * BORDER + 1;
+    static constexpr bool unwraps_every_link = false;
 
     int stride;
     int links;
@@ -283,8 +285,11 @@ void propagate(const grid_header* header, const int* src_node, int n_src, float*
         int i = c % width - BORDER, j = c / width - BORDER;
         // Only links from within five nodes of the seam or the map's north and
         // south edges can cross them; from anywhere else the plain offset
-        // reaches the same node.
-        auto crosses = [&] { return global && (i < BORDER || i >= wrap.period - BORDER || j < BORDER || j >= ny - BORDER); };
+        // reaches the same node. The reference does not rely on that.
+        auto crosses = [&] {
+            return global && (Links::unwraps_every_link || i < BORDER || i >= wrap.period - BORDER || j < BORDER ||
+                              j >= ny - BORDER);
+        };
         bool unwrap = crosses();
         int remaining = active - 1;
         int pass = 1;
