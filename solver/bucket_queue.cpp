@@ -40,7 +40,7 @@ void bucket_queue_create(bucket_queue* q)
 
 void bucket_queue_insert_far(bucket_queue* q, int32_t key, int32_t node)
 {
-    q->far.push_back({key, node, q->inserted++});
+    q->far.push_back({key, node, q->far_inserted++});
     std::push_heap(q->far.begin(), q->far.end(), later);
 }
 

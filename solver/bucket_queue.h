@@ -25,7 +25,7 @@ struct bucket_queue {
     size_t read = 0;                            // next entry of the current bucket
     int64_t in_buckets = 0;                     // entries in the window, stale ones included
     std::vector<far_entry> far;                 // heap of keys beyond the window
-    int64_t inserted = 0;
+    int64_t far_inserted = 0;                   // orders equal keys in the heap
 };
 
 // A power of two above the link times of any grid of sensible depths: a
@@ -44,7 +44,6 @@ inline void bucket_queue_insert(bucket_queue* q, int32_t key, int32_t node)
     if (key - q->current < BUCKET_WINDOW) {
         q->buckets[key & (BUCKET_WINDOW - 1)].push_back(node);
         q->in_buckets++;
-        q->inserted++;
     } else {
         bucket_queue_insert_far(q, key, node);
     }
