@@ -139,7 +139,7 @@ struct unrolled_links {
     static constexpr int SIDE = 2 * BORDER + 1;
     static constexpr bool unwraps_every_link = false;
 
-    int stride;
+    int stride;  // row length of the padded grid
     int links;
 
     static constexpr square_bits square_bit(int col, int row)
@@ -364,7 +364,9 @@ void propagate(const grid_header* header, const int* src_node, int n_src, float*
     if (verbose) std::fprintf(stderr, "mox: Completed %3d %%\n", percent);
 }
 
-int usable_links(int link_count)
+// The links looked at from every node ("usable" is kept for those open at
+// the moment); a count beyond the stencil's takes all of its links.
+int links_in_use(int link_count)
 {
     return link_count < MAX_LINKS ? link_count : MAX_LINKS;
 }
@@ -377,7 +379,7 @@ void mox_propagate(const grid_header* header, const int* src_node, int n_src, fl
                    const int* stencil_col, const int* stencil_row, const int* stencil_offset, int /*node_count*/,
                    int verbose)
 {
-    const unrolled_links links{stencil_offset[2], usable_links(link_count)};
+    const unrolled_links links{header->nx + 2 * BORDER, links_in_use(link_count)};
     propagate<bucket_front>(header, src_node, n_src, grid, stencil_col, stencil_row, stencil_offset, verbose, links);
 }
 
@@ -385,6 +387,6 @@ void mox_propagate_tree(const grid_header* header, const int* src_node, int n_sr
                         const int* stencil_col, const int* stencil_row, const int* stencil_offset, int /*node_count*/,
                         int verbose)
 {
-    const two_step_links links{stencil_offset, usable_links(link_count)};
+    const two_step_links links{stencil_offset, links_in_use(link_count)};
     propagate<tree_front>(header, src_node, n_src, grid, stencil_col, stencil_row, stencil_offset, verbose, links);
 }
