@@ -28,9 +28,10 @@ struct bucket_queue {
     int64_t far_inserted = 0;                   // orders equal keys in the heap
 };
 
-// A power of two above the link times of any grid of sensible depths: a
-// five-cell link through 1 m of water across half-degree cells takes about
-// five hours.
+// A power of two (about nine hours) above the link times of grids of sensible
+// depths: a five-cell link through 1 m of water across tenth-degree cells
+// takes about five hours. Longer links, as on half-degree cells, wait in the
+// heap.
 constexpr int32_t BUCKET_WINDOW = 1 << 15;
 
 void bucket_queue_create(bucket_queue* q);
