@@ -104,17 +104,7 @@ int main(int argc, char** argv)
     }
     if (!out || !(inc > 0) || !(e > w) || !(n > s)) usage();
 
-    grid_header h{};
-    h.node_offset = node_offset;
-    h.xy_off = 0.5 * node_offset;
-    h.x_min = w;
-    h.x_max = e;
-    h.y_min = s;
-    h.y_max = n;
-    h.x_inc = h.y_inc = inc;
-    h.z_scale_factor = 1.0;
-    h.nx = static_cast<int>(MOX_axis_count(e - w, inc, node_offset));
-    h.ny = static_cast<int>(MOX_axis_count(n - s, inc, node_offset));
+    grid_header h = MOX_grid_header(w, e, s, n, inc, inc, node_offset);
     std::snprintf(h.x_units, sizeof h.x_units, "degree");
     std::snprintf(h.y_units, sizeof h.y_units, "degree");
     std::snprintf(h.z_units, sizeof h.z_units, "m");

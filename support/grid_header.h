@@ -75,6 +75,26 @@ inline double MOX_axis_count(double width, double increment, int node_offset)
     return std::floor(width / increment + 0.5) + (node_offset == 0 ? 1.0 : 0.0);
 }
 
+// A header for these bounds and increments with the counts derived from them,
+// as GMT writes one: scale 1, offset 0, empty texts.
+inline grid_header MOX_grid_header(double x_min, double x_max, double y_min, double y_max, double x_inc,
+                                   double y_inc, int node_offset)
+{
+    grid_header h{};
+    h.node_offset = node_offset;
+    h.xy_off = 0.5 * node_offset;
+    h.x_min = x_min;
+    h.x_max = x_max;
+    h.y_min = y_min;
+    h.y_max = y_max;
+    h.x_inc = x_inc;
+    h.y_inc = y_inc;
+    h.z_scale_factor = 1.0;
+    h.nx = static_cast<int>(MOX_axis_count(x_max - x_min, x_inc, node_offset));
+    h.ny = static_cast<int>(MOX_axis_count(y_max - y_min, y_inc, node_offset));
+    return h;
+}
+
 // Longitude of data column i; the last column is placed exactly on the east edge.
 inline double MOX_node_lon(const grid_header* h, int i)
 {
