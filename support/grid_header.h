@@ -75,6 +75,15 @@ inline double MOX_axis_count(double width, double increment, int node_offset)
     return std::floor(width / increment + 0.5) + (node_offset == 0 ? 1.0 : 0.0);
 }
 
+// Converts a floored double to int, saturating instead of overflowing: callers
+// test the result against the grid's bounds.
+inline int MOX_saturate_int(double v)
+{
+    if (!(v > -2147483648.0)) return INT32_MIN;  // NaN too
+    if (v >= 2147483647.0) return INT32_MAX;
+    return static_cast<int>(v);
+}
+
 // A header for these bounds and increments with the counts derived from them,
 // as GMT writes one: scale 1, offset 0, empty texts.
 inline grid_header MOX_grid_header(double x_min, double x_max, double y_min, double y_max, double x_inc,
@@ -90,8 +99,8 @@ inline grid_header MOX_grid_header(double x_min, double x_max, double y_min, dou
     h.x_inc = x_inc;
     h.y_inc = y_inc;
     h.z_scale_factor = 1.0;
-    h.nx = static_cast<int>(MOX_axis_count(x_max - x_min, x_inc, node_offset));
-    h.ny = static_cast<int>(MOX_axis_count(y_max - y_min, y_inc, node_offset));
+    h.nx = MOX_saturate_int(MOX_axis_count(x_max - x_min, x_inc, node_offset));
+    h.ny = MOX_saturate_int(MOX_axis_count(y_max - y_min, y_inc, node_offset));
     return h;
 }
 
@@ -105,15 +114,6 @@ inline double MOX_node_lon(const grid_header* h, int i)
 inline double MOX_node_lat(const grid_header* h, int j)
 {
     return j == h->ny - 1 ? h->y_min + h->xy_off * h->y_inc : h->y_max - (j + h->xy_off) * h->y_inc;
-}
-
-// Converts a floored double to int, saturating instead of overflowing: callers
-// test the result against the grid's bounds.
-inline int MOX_saturate_int(double v)
-{
-    if (!(v > -2147483648.0)) return INT32_MIN;  // NaN too
-    if (v >= 2147483647.0) return INT32_MAX;
-    return static_cast<int>(v);
 }
 
 // Column of the node nearest to a longitude.

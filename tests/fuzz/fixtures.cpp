@@ -17,18 +17,7 @@
 grid_header fuzz_header(double x_min, double x_max, double y_min, double y_max, double x_inc, double y_inc,
                         int node_offset)
 {
-    grid_header h{};
-    h.node_offset = node_offset;
-    h.x_min = x_min;
-    h.x_max = x_max;
-    h.y_min = y_min;
-    h.y_max = y_max;
-    h.x_inc = x_inc;
-    h.y_inc = y_inc;
-    h.z_scale_factor = 1.0;
-    h.nx = MOX_saturate_int(MOX_axis_count(x_max - x_min, x_inc, node_offset));
-    h.ny = MOX_saturate_int(MOX_axis_count(y_max - y_min, y_inc, node_offset));
-    return h;
+    return MOX_grid_header(x_min, x_max, y_min, y_max, x_inc, y_inc, node_offset);
 }
 
 namespace {
