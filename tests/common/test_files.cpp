@@ -178,3 +178,17 @@ run_result run_program(const std::string& program, const std::vector<std::string
         },
         stdin_text);
 }
+
+// Standard error without the lines that a sanitizer adds on its own ("==pid==...").
+std::string without_sanitizer_lines(const std::string& err)
+{
+    std::string kept;
+    size_t at = 0;
+    while (at < err.size()) {
+        size_t end = err.find('\n', at);
+        end = end == std::string::npos ? err.size() : end + 1;
+        if (err.compare(at, 2, "==") != 0) kept += err.substr(at, end - at);
+        at = end;
+    }
+    return kept;
+}

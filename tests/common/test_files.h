@@ -55,5 +55,8 @@ run_result run_captured(const std::function<void()>& body, const std::string& st
 run_result run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd = ".",
                        const std::string& stdin_text = "", const std::vector<std::string>& env = {});
 
+// Standard error without the lines that a sanitizer adds on its own ("==pid==...").
+std::string without_sanitizer_lines(const std::string& err);
+
 inline const std::string mox_exe = MOX_EXE;
 inline const std::string mox_pick_exe = MOX_PICK_EXE;
