@@ -29,6 +29,9 @@ command -v objcopy >/dev/null || objcopy=llvm-objcopy-14
 # FUZZ_COVERAGE=1 builds for source coverage instead (coverage.sh), without sanitizers.
 flags=(-std=c++20 -O2 -g -I"$root" -ffp-contract=off -fno-fast-math -fno-omit-frame-pointer
        -fsanitize=address,undefined -fno-sanitize-recover=all)
+# The tests' grid-file helpers are shared; the paths of the built programs
+# that they also know are of no use here, where mox runs in-process.
+programs=(-DMOX_EXE='""' -DMOX_PICK_EXE='""')
 link_flags=(-fsanitize=fuzzer,address,undefined)
 instrument=(-fsanitize=fuzzer-no-link)
 if [ "${FUZZ_COVERAGE:-0}" = 1 ]; then
@@ -49,8 +52,8 @@ renames=(--redefine-sym exit=fuzz_exit --redefine-sym calloc=fuzz_calloc --redef
 compile() {  # source object extra-flags...
   local src=$1 obj=$2; shift 2
   if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ "$0" -nt "$obj" ] ||
-     [ -n "$(find "$root/support" "$root/solver" "$root/mox" "$root/sampler" "$root/tests/fuzz" -name '*.h' -newer "$obj")" ]; then
-    "$cxx" "${flags[@]}" "$@" -c "$src" -o "$obj"
+     [ -n "$(find "$root/support" "$root/solver" "$root/mox" "$root/sampler" "$root/tests/fuzz" "$root/tests/common" -name '*.h' -newer "$obj")" ]; then
+    "$cxx" "${flags[@]}" "${programs[@]}" "$@" -c "$src" -o "$obj"
     return 0
   fi
   return 1
@@ -69,9 +72,10 @@ for s in "${sources[@]}"; do
   fi
   objects+=("$o")
 done
-for s in harness fixtures; do
-  compile "$root/tests/fuzz/$s.cpp" "$out/obj/$s.o" "${instrument[@]}" || true
-  objects+=("$out/obj/$s.o")
+for s in tests/fuzz/harness.cpp tests/fuzz/fixtures.cpp tests/common/test_files.cpp; do
+  o="$out/obj/$(echo "$s" | tr / _).o"
+  compile "$root/$s" "$o" "${instrument[@]}" || true
+  objects+=("$o")
 done
 
 targets=()

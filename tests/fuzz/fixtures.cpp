@@ -6,40 +6,17 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "mox/run.h"
 #include "sampler/pick.h"
 #include "sampler/read_mox.h"
 #include "support/grid_file.h"
 #include "support/numeric.h"
+#include "tests/common/test_files.h"
 #include "tests/fuzz/harness.h"
 
-grid_header fuzz_header(double x_min, double x_max, double y_min, double y_max, double x_inc, double y_inc,
-                        int node_offset)
-{
-    return MOX_grid_header(x_min, x_max, y_min, y_max, x_inc, y_inc, node_offset);
-}
-
 namespace {
-
-template <class T>
-std::vector<unsigned char> grid_bytes(const grid_header& h_in, const std::vector<T>& values, bool swapped)
-{
-    grid_header h = h_in;
-    if (swapped) MOX_swap_header(&h);
-    std::vector<unsigned char> bytes(GRID_HEADER_BYTES);
-    std::memcpy(bytes.data(), &h.nx, 4);
-    std::memcpy(bytes.data() + 4, &h.ny, 4);
-    std::memcpy(bytes.data() + 8, &h.node_offset, 4);
-    std::memcpy(bytes.data() + GRID_HEADER_COUNT_BYTES, &h.x_min, GRID_HEADER_REST_BYTES);
-    for (T v : values) {
-        unsigned char b[sizeof(T)];
-        std::memcpy(b, &v, sizeof(T));
-        if (swapped) std::reverse(b, b + sizeof(T));
-        bytes.insert(bytes.end(), b, b + sizeof(T));
-    }
-    return bytes;
-}
 
 void write_grid(const char* path, const grid_header& h, bool is_short)
 {
@@ -54,27 +31,17 @@ void write_grid(const char* path, const grid_header& h, bool is_short)
             f.push_back(z);
             s.push_back(static_cast<int16_t>(z));
         }
-    std::vector<unsigned char> bytes = is_short ? grid_bytes(h, s, false) : grid_bytes(h, f, false);
+    std::vector<unsigned char> bytes = is_short ? grid_file_bytes(h, s) : grid_file_bytes(h, f);
     fuzz_write_file(path, bytes.data(), bytes.size());
 }
 
 }  // namespace
 
-std::vector<unsigned char> fuzz_grid_bytes(const grid_header& h, const std::vector<float>& values, bool swapped)
-{
-    return grid_bytes(h, values, swapped);
-}
-
-std::vector<unsigned char> fuzz_grid_bytes(const grid_header& h, const std::vector<int16_t>& values, bool swapped)
-{
-    return grid_bytes(h, values, swapped);
-}
-
 void fuzz_make_bathy_fixtures()
 {
-    write_grid("g.b", fuzz_header(-180, 180, -90, 90, 30, 30, 0), false);
-    write_grid("p.b", fuzz_header(0, 360, -90, 90, 30, 30, 1), false);
-    write_grid("r.i2", fuzz_header(150, 200, -20, 20, 2.5, 2.5, 0), true);
+    write_grid("g.b", make_header(-180, 180, -90, 90, 30, 30, 0), false);
+    write_grid("p.b", make_header(0, 360, -90, 90, 30, 30, 1), false);
+    write_grid("r.i2", make_header(150, 200, -20, 20, 2.5, 2.5, 0), true);
     const char epicentres[] = "170 0\n-170:30 10:15\n160W 5S\n";
     fuzz_write_file("e.txt", epicentres, sizeof epicentres - 1);
     const char stations[] = "# header\n170 0 A\n-175 5\n185 -5 B c d\n10:30 -80:15\n";
@@ -89,15 +56,27 @@ void fuzz_make_time_fixtures()
         {"mox", "r.i2", "-E170/0", "-Ttr.i2", "-I", "-S"},
     };
     for (auto& run : runs) {
-        std::vector<char*> argv;
         std::vector<std::string> words;
         for (const char* w : run)
             if (w) words.push_back(w);
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        fuzz_result r = fuzz_run([&] { return mox_main(static_cast<int>(words.size()), argv.data()); }, "", true);
+        fuzz_result r = fuzz_run_mox(words);
         if (r.code != 0) fuzz_fail("a travel-time fixture could not be made", r);
     }
+}
+
+fuzz_result fuzz_run_mox(std::vector<std::string> words)
+{
+    std::vector<char*> argv = fuzz_argv(words);
+    return fuzz_run([&] { return mox_main(static_cast<int>(words.size()), argv.data()); }, "", true);
+}
+
+void fuzz_check_mox_run(std::vector<std::string> words, const std::string& out_path, bool is_short)
+{
+    // A grid left by an earlier input must not pass for this run's.
+    unlink(out_path.c_str());
+    fuzz_result r = fuzz_run_mox(std::move(words));
+    fuzz_check_mox_ending(r);
+    if (r.code == 0) fuzz_check_written_times(out_path, is_short);
 }
 
 void fuzz_check_written_times(const std::string& path, bool is_short)

@@ -4,13 +4,11 @@
 //
 // Input: one mode byte (bits 0-1: the grid, bit 2: -S, bit 3: -I, bit 4: an
 // -E before the -e), then the file's bytes.
-#include <unistd.h>
-
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "mox/run.h"
 #include "tests/fuzz/fixtures.h"
 #include "tests/fuzz/harness.h"
 
@@ -37,14 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     words.push_back(is_short ? "-Tout.i2" : "-Tout.b");
     if (mode & 4) words.push_back("-S");
     if (is_short) words.push_back("-I");
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-
-    unlink("out.b");
-    unlink("out.i2");
-    fuzz_result r = fuzz_run([&] { return mox_main(static_cast<int>(words.size()), argv.data()); }, "", true);
-    fuzz_check_mox_ending(r);
-    if (r.code == 0) fuzz_check_written_times(is_short ? "out.i2" : "out.b", is_short);
+    fuzz_check_mox_run(std::move(words), is_short ? "out.i2" : "out.b", is_short);
     return 0;
 }

@@ -16,15 +16,14 @@
 //   plain depth, 128 and above takes the raw value from the next bytes.
 #include <cfloat>
 #include <cmath>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "mox/run.h"
 #include "support/numeric.h"
+#include "tests/common/test_files.h"
 #include "tests/fuzz/fixtures.h"
 #include "tests/fuzz/harness.h"
 
@@ -170,16 +169,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             fv.push_back(v);
         }
     }
-    const std::vector<unsigned char> bytes = short_file ? fuzz_grid_bytes(h, sv, swapped) : fuzz_grid_bytes(h, fv, swapped);
+    const std::vector<unsigned char> bytes = short_file ? grid_file_bytes(h, sv, swapped) : grid_file_bytes(h, fv, swapped);
     fuzz_write_file(short_file ? "grid.i2" : "grid.b", bytes.data(), bytes.size());
 
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    unlink("out.b");
-    unlink("out.i2");
-    fuzz_result r = fuzz_run([&] { return mox_main(static_cast<int>(words.size()), argv.data()); }, "", true);
-    fuzz_check_mox_ending(r);
-    if (r.code == 0) fuzz_check_written_times(short_out ? "out.i2" : "out.b", short_out);
+    fuzz_check_mox_run(std::move(words), short_out ? "out.i2" : "out.b", short_out);
     return 0;
 }

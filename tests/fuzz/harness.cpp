@@ -301,6 +301,14 @@ void check_ending(const fuzz_result& r, const ending (&table)[N])
 
 }  // namespace
 
+std::vector<char*> fuzz_argv(std::vector<std::string>& words)
+{
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
 void fuzz_check_mox_ending(const fuzz_result& r)
 {
     check_ending(r, mox_endings);
@@ -322,24 +330,6 @@ uint32_t fuzz_bytes::u32()
 {
     uint32_t v = 0;
     for (int k = 0; k < 4; ++k) v = v << 8 | byte();
-    return v;
-}
-
-double fuzz_bytes::f64()
-{
-    unsigned char b[8] = {};
-    for (unsigned char& c : b) c = byte();
-    double v;
-    std::memcpy(&v, b, 8);
-    return v;
-}
-
-float fuzz_bytes::f32()
-{
-    unsigned char b[4] = {};
-    for (unsigned char& c : b) c = byte();
-    float v;
-    std::memcpy(&v, b, 4);
     return v;
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -49,15 +50,31 @@ bool fuzz_err_has(const fuzz_result& r, const char* text);
 void fuzz_check_mox_ending(const fuzz_result& r);
 void fuzz_check_pick_ending(const fuzz_result& r);
 
+// The argv of a program's main over words, ended by a null pointer; it points
+// into words, which must outlive it.
+std::vector<char*> fuzz_argv(std::vector<std::string>& words);
+
 // Reads bytes from the front of the fuzzer's data.
 struct fuzz_bytes {
     const uint8_t* data;
     size_t size;
     uint8_t byte();
     uint32_t u32();
-    double f64();
-    float f32();
+    double f64() { return raw<double>(); }
+    float f32() { return raw<float>(); }
     std::string rest();
+
+private:
+    // The next sizeof(T) bytes as they lie in memory; missing bytes are 0.
+    template <class T>
+    T raw()
+    {
+        unsigned char b[sizeof(T)] = {};
+        for (unsigned char& c : b) c = byte();
+        T v;
+        std::memcpy(&v, b, sizeof(T));
+        return v;
+    }
 };
 
 extern "C" {
