@@ -26,18 +26,6 @@ bool is_land(float z)
     return std::isnan(z) || z >= 0.0f;
 }
 
-// Half-width in nodes of a window of radius degrees over cells of inc
-// degrees, kept within +-limit: near a pole the quotient exceeds every int,
-// and beyond one (a grid reaching past 90 degrees) it is negative, which
-// leaves the window empty.
-int half_width(double radius, double cell, int limit)
-{
-    double w = std::ceil(radius / cell);
-    if (!(w <= limit)) return limit;
-    if (w < -limit) return -limit;
-    return static_cast<int>(w);
-}
-
 }  // namespace
 
 void mox_check_epicenter(double* lon, double* lat, const grid_header* header)
@@ -104,8 +92,8 @@ int mox_place_epicenter(const float* grid, const grid_header* header, int col, i
         std::fputs("\nmox: Warning: Epicenter on land - searching for nearest substitute...", stderr);
 
     const int nx = header->nx, ny = header->ny;
-    int dc = half_width(search_radius, std::cos(*lat * MOX_DEG_TO_RAD) * header->x_inc, nx);
-    int dr = half_width(search_radius, header->y_inc, ny);
+    int dc = MOX_window_half_width(search_radius, std::cos(*lat * MOX_DEG_TO_RAD) * header->x_inc, nx);
+    int dr = MOX_window_half_width(search_radius, header->y_inc, ny);
     int col_first = col - dc < 0 ? 0 : col - dc;
     int col_last = col + dc > nx - 1 ? nx - 1 : col + dc;
     int row_first = row - dr < 0 ? 0 : row - dr;

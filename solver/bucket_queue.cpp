@@ -13,19 +13,13 @@ bool later(const bucket_queue::far_entry& a, const bucket_queue::far_entry& b)
     return a.key != b.key ? a.key > b.key : a.order > b.order;
 }
 
-void append(bucket_queue* q, int32_t key, int32_t node)
-{
-    q->buckets[key & WINDOW_MASK].push_back(node);
-    q->in_buckets++;
-}
-
 // Moves every far entry that the window now reaches into its bucket, in
 // (key, insertion) order, so that it stands before later direct inserts.
 void pull_into_window(bucket_queue* q)
 {
     while (!q->far.empty() && q->far.front().key - q->current < WINDOW) {
         std::pop_heap(q->far.begin(), q->far.end(), later);
-        append(q, q->far.back().key, q->far.back().node);
+        bucket_queue_insert(q, q->far.back().key, q->far.back().node);
         q->far.pop_back();
     }
 }

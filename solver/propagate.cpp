@@ -15,19 +15,12 @@
 
 namespace {
 
-constexpr int BORDER = 5;
+constexpr int BORDER = BATHY_BORDER;
 constexpr double HOURS_PER_SECOND = 1.0 / 3600.0;
 
 float hours(int32_t key)
 {
     return static_cast<float>(key * HOURS_PER_SECOND);
-}
-
-int modulo(int x, int period)
-{
-    if (period <= 0) return x;
-    const int r = x % period;
-    return r < 0 ? r + period : r;
 }
 
 // Where link (dc, dr) from map node (i, j) lands on a grid that goes round the
@@ -50,10 +43,10 @@ struct globe {
         int tj = j + dr;
         if (north_pole && tj < 0) {
             tj = -tj - reflect;
-            ti = modulo(ti + nx / 2, period);
+            ti = MOX_wrap_column(ti + nx / 2, period);
         } else if (south_pole && tj >= ny) {
             tj = 2 * (ny - 1) + reflect - tj;
-            ti = modulo(ti + nx / 2, period);
+            ti = MOX_wrap_column(ti + nx / 2, period);
         }
         return (tj + BORDER) * width + ti + BORDER;
     }
@@ -353,7 +346,7 @@ void propagate(const grid_header* header, const int* src_node, int n_src, float*
     }
 
     if (duplicate_column)
-        for (int r = 0; r < height; r++) grid[r * width + nx + 4] = grid[r * width + BORDER];
+        for (int r = 0; r < height; r++) grid[r * width + width - BORDER - 1] = grid[r * width + BORDER];
 
     const float none = MOX_nan();
     for (int at = 0; at < cells; at++)

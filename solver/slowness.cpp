@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 #include "support/numeric.h"
 
@@ -13,15 +12,6 @@ namespace {
 constexpr double GRAVITY_EQUATOR = 9.7803267715;
 constexpr double GRAVITY_K2 = 0.0052790414;
 constexpr double GRAVITY_K4 = 2.32718e-5;
-
-constexpr uint32_t NAN_BITS = 0x7FFFFFFF;
-
-float stored_nan()
-{
-    float f;
-    std::memcpy(&f, &NAN_BITS, sizeof f);
-    return f;
-}
 
 }  // namespace
 
@@ -37,21 +27,21 @@ double mox_normal_gravity(double lat)
 void mox_slowness(const grid_header* header, float* grid, double numerator)
 {
     const int nx = header->nx, ny = header->ny;
-    const int width = nx + 10, rows = ny + 10;
+    const int width = nx + 2 * BATHY_BORDER, rows = ny + 2 * BATHY_BORDER;
     double* lat = static_cast<double*>(MOX_alloc(nullptr, rows, sizeof(double), "mox"));
 
-    for (int j = 0; j < ny; j++) lat[j + 5] = MOX_node_lat(header, j);
+    for (int j = 0; j < ny; j++) lat[j + BATHY_BORDER] = MOX_node_lat(header, j);
 
     // Border rows mirror the map's rows so that rows copied across a pole by
     // the loader get the gravity of the latitude they really lie at.
     // Gridline rows mirror about the edge rows, pixel rows about the edge itself.
     const int shift = header->node_offset == 0 ? 1 : 0;
-    for (int k = 0; k < 5; k++) {
-        lat[4 - k] = lat[5 + shift + k];
-        lat[ny + 5 + k] = lat[ny + 4 - shift - k];
+    for (int k = 0; k < BATHY_BORDER; k++) {
+        lat[BATHY_BORDER - 1 - k] = lat[BATHY_BORDER + shift + k];
+        lat[ny + BATHY_BORDER + k] = lat[ny + BATHY_BORDER - 1 - shift - k];
     }
 
-    const float land = stored_nan();
+    const float land = MOX_nan();
     for (int r = 0; r < rows; r++) {
         const double g = mox_normal_gravity(lat[r]);
         float* row = grid + static_cast<int64_t>(r) * width;

@@ -11,16 +11,6 @@ constexpr double RATE_RADIUS = 0.25;  // degrees of arc around the source
 constexpr double SECONDS_PER_HOUR = 3600.0;
 constexpr double DEGREES_PER_KM = 0.00899320476651141;
 
-// ceil(v) as a half-width of at most limit nodes: near a pole the column
-// half-width grows without bound (and is NaN or infinite at it), while a
-// window wider than the map covers the same nodes as the whole map.
-int half_width(double v, int limit)
-{
-    const double w = std::ceil(v);
-    if (!(w < limit)) return limit;
-    return w > -limit ? static_cast<int>(w) : -limit;
-}
-
 }  // namespace
 
 double mox_source_rate(const grid_header* header, const float* grid, int i0, int j0)
@@ -29,8 +19,8 @@ double mox_source_rate(const grid_header* header, const float* grid, int i0, int
     const double lat0 = MOX_node_lat(header, j0);
     const double lon0 = MOX_node_lon(header, i0);
 
-    const int di = half_width(RATE_RADIUS / (std::cos(lat0 * MOX_DEG_TO_RAD) * header->x_inc), nx);
-    const int dj = half_width(RATE_RADIUS / header->y_inc, ny);
+    const int di = MOX_window_half_width(RATE_RADIUS, std::cos(lat0 * MOX_DEG_TO_RAD) * header->x_inc, nx);
+    const int dj = MOX_window_half_width(RATE_RADIUS, header->y_inc, ny);
     const int i_first = i0 - di > 0 ? i0 - di : 0;
     const int i_last = i0 + di < nx - 1 ? i0 + di : nx - 1;
     const int j_first = j0 - dj > 0 ? j0 - dj : 0;
@@ -40,11 +30,10 @@ double mox_source_rate(const grid_header* header, const float* grid, int i0, int
     // A ratio of sums rather than a mean of per-node ratios, so the source
     // node itself (distance 0) needs no special case.
     double sum_d = 0.0, sum_t = 0.0;
-    const int width = nx + 10;
     for (int j = j_first; j <= j_last; j++) {
         const double lat = MOX_node_lat(header, j);
         for (int i = i_first; i <= i_last; i++) {
-            const float t = grid[static_cast<int64_t>(j + 5) * width + (i + 5)];
+            const float t = grid[MOX_padded_index(nx, i, j)];
             if (std::isnan(t)) continue;
             const double d = MOX_great_circle(lon0, lat0, MOX_node_lon(header, i), lat);
             if (!(d > RATE_RADIUS)) {

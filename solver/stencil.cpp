@@ -26,7 +26,7 @@ constexpr double TWO_THIRDS = 0.6666666666666666;
 
 int mox_stencil(int* stencil_col, int* stencil_row, int* stencil_offset, const grid_header* header, int link_count)
 {
-    const int stride = header->nx + 10;
+    const int stride = header->nx + 2 * BATHY_BORDER;
     for (int k = 0; k < STENCIL_NODES; k++) {
         stencil_col[k] = stencil_node_col[k];
         stencil_row[k] = stencil_node_row[k];

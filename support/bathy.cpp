@@ -49,13 +49,6 @@ double on_node(double given, double node, double increment)
     return std::fabs(given - node) <= ON_NODE_TOLERANCE * increment ? given : node;
 }
 
-// Mathematical modulo, 0 .. p-1.
-int wrap(int c, int p)
-{
-    int m = c % p;
-    return m < 0 ? m + p : m;
-}
-
 // Fills the border rows beyond a pole (north when north is true) with the
 // nodes reached by crossing it: 180 degrees of longitude away, mirrored rows.
 void fill_pole(float* grid, const grid_header* h, int period, bool north)
@@ -154,8 +147,8 @@ void mox_read_bathy(const char* path, grid_header* header, float** grid, int is_
 
     for (int j = 0; j < my; ++j)
         for (int k = 1; k <= BATHY_BORDER; ++k) {
-            z[MOX_padded_index(mx, -k, j)] = z[MOX_padded_index(mx, wrap(-k, p), j)];
-            z[MOX_padded_index(mx, mx - 1 + k, j)] = z[MOX_padded_index(mx, wrap(mx - 1 + k, p), j)];
+            z[MOX_padded_index(mx, -k, j)] = z[MOX_padded_index(mx, MOX_wrap_column(-k, p), j)];
+            z[MOX_padded_index(mx, mx - 1 + k, j)] = z[MOX_padded_index(mx, MOX_wrap_column(mx - 1 + k, p), j)];
         }
     if (header->north_pole) fill_pole(z, header, p, true);
     if (header->south_pole) fill_pole(z, header, p, false);

@@ -3,15 +3,6 @@
 
 #include "support/grid_header.h"
 
-// Width of the border around mox's padded grid, on every side.
-constexpr int BATHY_BORDER = 5;
-
-// Index of data node (i, j) in a padded grid of nx data columns.
-inline int64_t MOX_padded_index(int nx, int i, int j)
-{
-    return static_cast<int64_t>(j + BATHY_BORDER) * (nx + 2 * BATHY_BORDER) + (i + BATHY_BORDER);
-}
-
 // Allocates *grid ((nx+10) x (ny+10) floats for the loaded region), reads the
 // region into it and rewrites header for the region, with its periodic and
 // pole flags and the border filled across the seam and the poles. is_float 1
