@@ -125,7 +125,8 @@ void parse_epicenter(const char* value, source_list* list)
     char lon[COORD_TOKEN_MAX + 1], lat[COORD_TOKEN_MAX + 1];
     int used = -1;
     // A token too long for its field stops the match early or leaves text behind.
-    if (std::sscanf(value, "%31[^/]/%31s%n", lon, lat, &used) != 2 || !is_blank_or_end(value[used]))
+    if (std::sscanf(value, "%31[^/]/%31s%n", lon, lat, &used) != 2 || !is_blank_or_end(value[used]) ||
+        !MOX_has_digit(lon) || !MOX_has_digit(lat))
         fail("mox: Error in -E: Error decoding quake location!\n", EXIT_BAD_E);
     list->lon[0] = MOX_parse_coord(lon, 'W');
     list->lat[0] = MOX_parse_coord(lat, 'S');
@@ -156,7 +157,7 @@ void read_source_file(const char* path, source_list* list)
         char lon[COORD_TOKEN_MAX + 1], lat[COORD_TOKEN_MAX + 1];
         const char* rest = next_token(piece, lon);
         if (rest) rest = next_token(rest, lat);
-        if (!rest) {
+        if (!rest || !MOX_has_digit(lon) || !MOX_has_digit(lat)) {
             std::fprintf(stderr, "mox: Error reading source location record # %d\n", list->n);
             std::exit(EXIT_BAD_RECORD);
         }
@@ -220,7 +221,8 @@ void parse_region(const char* value, mox_settings* s)
     // Fewer than four fields, or a field too long for its 15 characters, leaves
     // bounds unknown: refuse rather than guess.
     if (std::sscanf(value, "%15[^/]/%15[^/]/%15[^/]/%15s%n", w, e, so, n, &used) != 4 ||
-        !is_blank_or_end(value[used]))
+        !is_blank_or_end(value[used]) || !MOX_has_digit(w) || !MOX_has_digit(e) || !MOX_has_digit(so) ||
+        !MOX_has_digit(n))
         fail("mox: Error in -R: Error decoding region!\n", EXIT_BAD_R);
     s->west = MOX_parse_coord(w, 'W');
     s->east = MOX_parse_coord(e, 'W');

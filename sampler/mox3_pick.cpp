@@ -173,7 +173,7 @@ int main(int argc, char** argv)
         if (line[0] == '>' || line[0] == '#' || line[0] == '\0') continue;
         pick_record record;
         const int parts = mox_split_record(line, &record);
-        if (parts < 2) {
+        if (parts < 2 || !MOX_has_digit(record.first) || !MOX_has_digit(record.second)) {
             std::fprintf(stderr, "mox_pick: Error reading coordinates from record # %lld (skipped)\n", n_record);
             continue;
         }

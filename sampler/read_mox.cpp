@@ -26,6 +26,16 @@ void mox_read_mox(const char* path, grid_header* header, float* grid, int is_sho
     // A header that describes no grid has no rows to read into.
     if (nx < 1 || ny < 1) MOX_fail("mox: Error reading file %s\n", path, MOX_EXIT_READ);
     mox_pick_cells(header);
+    int64_t size, expected;
+    if (MOX_grid_size_mismatch(fp, header, is_short ? 2 : 4, &size, &expected)) {
+        std::fprintf(stderr,
+                     is_short ? "mox_pick: Grid file %s has %lld bytes, not the %lld that its header gives for %d x %d "
+                                "2-byte integers; leave out -I for a grid of 4-byte floats\n"
+                              : "mox_pick: Grid file %s has %lld bytes, not the %lld that its header gives for %d x %d "
+                                "4-byte floats; use -I for a grid of 2-byte integers\n",
+                     path, static_cast<long long>(size), static_cast<long long>(expected), nx, ny);
+        std::exit(MOX_EXIT_READ);
+    }
 
     const size_t row_len = static_cast<size_t>(nx);
     if (!is_short) {

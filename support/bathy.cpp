@@ -73,6 +73,16 @@ void mox_read_bathy(const char* path, grid_header* header, float** grid, int is_
     if (!f) MOX_fail("mox: Error creating file %s\n", path, MOX_EXIT_OPEN);
     if (!MOX_read_header_bytes(f, header)) MOX_fail("mox: Error reading header from file %s\n", path, MOX_EXIT_READ);
     if (swapped) MOX_swap_header(header);
+    int64_t size, expected;
+    if (MOX_grid_size_mismatch(f, header, is_float == 1 ? 4 : 2, &size, &expected)) {
+        std::fprintf(stderr,
+                     is_float == 1 ? "mox: Grid file %s has %lld bytes, not the %lld that its header gives for %d x %d "
+                                     "4-byte floats; a grid of 2-byte integers must be named with the ending .i2\n"
+                                   : "mox: Grid file %s has %lld bytes, not the %lld that its header gives for %d x %d "
+                                     "2-byte integers; a grid of 4-byte floats must be named with the ending .b\n",
+                     path, static_cast<long long>(size), static_cast<long long>(expected), header->nx, header->ny);
+        std::exit(MOX_EXIT_READ);
+    }
 
     if (MOX_whole_grid(w, e, s, n)) {
         w = header->x_min;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <sys/stat.h>
+
 #include "support/numeric.h"
 
 namespace {
@@ -78,6 +80,26 @@ bool MOX_shift_region(double* w, double* e, double x_min)
         *e += 360.0;
     }
     return true;
+}
+
+int64_t MOX_grid_file_bytes(const grid_header* header, int value_bytes)
+{
+    return GRID_HEADER_BYTES + static_cast<int64_t>(header->nx) * header->ny * value_bytes;
+}
+
+int64_t MOX_regular_file_size(std::FILE* f)
+{
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+bool MOX_grid_size_mismatch(std::FILE* f, const grid_header* header, int value_bytes, int64_t* size,
+                            int64_t* expected)
+{
+    *size = MOX_regular_file_size(f);
+    *expected = MOX_grid_file_bytes(header, value_bytes);
+    return *size >= 0 && *size != *expected;
 }
 
 bool MOX_read_header_bytes(std::FILE* f, grid_header* h)

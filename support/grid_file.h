@@ -31,3 +31,18 @@ bool MOX_shift_region(double* w, double* e, double x_min);
 
 // Reads the header's two pieces (12 bytes, then 880) from f; false on a short read.
 bool MOX_read_header_bytes(std::FILE* f, grid_header* header);
+
+// Byte count of a grid file with this header's nx * ny values of value_bytes
+// each, header included. The header reader has kept nx * ny below 2^31.
+int64_t MOX_grid_file_bytes(const grid_header* header, int value_bytes);
+
+// Size of f when it is a regular file; -1 for a pipe or a device, whose size
+// is not known before it is read.
+int64_t MOX_regular_file_size(std::FILE* f);
+
+// Whether the file f, of a grid with this header, holds other than exactly
+// its values of value_bytes each: read as the wrong type, 4-byte floats give
+// plausible-looking garbage as 2-byte integers and back. Sets *size and
+// *expected for the message. A pipe or device always matches.
+bool MOX_grid_size_mismatch(std::FILE* f, const grid_header* header, int value_bytes, int64_t* size,
+                            int64_t* expected);

@@ -88,6 +88,13 @@ double MOX_parse_coord(char* text, char hemisphere)
     return value;
 }
 
+bool MOX_has_digit(const char* text)
+{
+    for (const char* p = text; *p; ++p)
+        if (std::isdigit(static_cast<unsigned char>(*p))) return true;
+    return false;
+}
+
 void* MOX_alloc(void* ptr, int64_t n, size_t size, const char* name)
 {
     if (n == 0) return nullptr;

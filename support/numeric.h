@@ -18,6 +18,11 @@ double MOX_hypot(double x, double y);
 // that negates. Rewrites ':' in text as blanks.
 double MOX_parse_coord(char* text, char hemisphere);
 
+// Whether a coordinate field holds a digit at all. A field without one (a
+// header line's "lon", a word) would read as 0 and put a position at 0/0, a
+// plausible answer to the wrong question: callers refuse it instead.
+bool MOX_has_digit(const char* text);
+
 // Zero-filled allocation (ptr null) or resize (contents kept, the added part not
 // cleared) of n elements of size bytes. n 0 gives null. Ends the program with
 // exit code 99 when the memory cannot be had, also when n*size overflows.

@@ -87,6 +87,13 @@ void write_bytes(const std::string& path, const std::vector<unsigned char>& byte
     if (!f) throw std::runtime_error("cannot write " + path);
 }
 
+void write_sparse_grid(const std::string& path, const grid_header& h, int value_bytes)
+{
+    write_bytes(path, grid_file_bytes(h, std::vector<float>{}));
+    if (truncate(path.c_str(), static_cast<off_t>(MOX_grid_file_bytes(&h, value_bytes))) != 0)
+        throw std::runtime_error("cannot extend " + path);
+}
+
 std::vector<unsigned char> read_bytes(const std::string& path)
 {
     std::ifstream f(path, std::ios::binary);

@@ -21,6 +21,11 @@ std::vector<unsigned char> grid_file_bytes(const grid_header& h, const std::vect
                                            bool swapped = false);
 
 void write_bytes(const std::string& path, const std::vector<unsigned char>& bytes);
+
+// A grid file of the size its header announces for values of value_bytes,
+// with only the header written: the values read as zeros and take no disk
+// space, for grids too large to write out.
+void write_sparse_grid(const std::string& path, const grid_header& h, int value_bytes);
 std::vector<unsigned char> read_bytes(const std::string& path);
 std::string read_text(const std::string& path);
 void write_text(const std::string& path, const std::string& text);

@@ -2,7 +2,8 @@
 // float or 2-byte values, the whole grid or an arbitrary region.
 //
 // Input: one mode byte (bit 0: 4-byte floats, bit 1: a region follows as
-// four doubles w, e, s, n), then the file's bytes.
+// four doubles w, e, s, n, bit 2: the file is cut or extended to the size its
+// header announces), then the file's bytes.
 #include <cstdint>
 #include <string>
 
@@ -39,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         grid_header h{};
         float* grid = nullptr;
         const int swapped = MOX_read_header("grid", &h, w, e, s, n);
+        if (mode & 4) fuzz_fit_grid_file("grid", MOX_grid_file_bytes(&h, is_float == 1 ? 4 : 2));
         mox_read_bathy("grid", &h, &grid, is_float, swapped, w, e, s, n);
         // Every cell of the padded grid the header now describes must be
         // inside the allocation: the sanitizer sees any that is not.

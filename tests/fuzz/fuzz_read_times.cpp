@@ -1,7 +1,8 @@
 // The travel-time grid reader of mox_pick, with the border it extrapolates
 // and sampling at a few stations on the grid.
 //
-// Input: one mode byte (bit 0: 2-byte values), three stations as pairs of
+// Input: one mode byte (bit 0: 2-byte values, bit 1: the file is cut or
+// extended to the size its header announces), three stations as pairs of
 // bytes (fractions of the grid's width and height, past its edges too), then
 // the file's bytes.
 #include <cstdint>
@@ -23,7 +24,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzz_bytes in{data, size};
-    const int is_short = in.byte() & 1;
+    const uint8_t mode = in.byte();
+    const int is_short = mode & 1;
     uint8_t station[3][2];
     for (auto& st : station) {
         st[0] = in.byte();
@@ -35,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz_result r = fuzz_run([&] {
         grid_header h{};
         const int swapped = MOX_read_header("grid", &h, 0.0, 0.0, 0.0, 0.0);
+        if (mode & 2) fuzz_fit_grid_file("grid", MOX_grid_file_bytes(&h, is_short ? 2 : 4));
         float* z = static_cast<float*>(MOX_alloc(nullptr, mox_pick_cells(&h), sizeof(float), PICK_NAME));
         mox_read_mox("grid", &h, z, is_short, swapped);
         const pick_grid g = mox_pick_grid(&h, z);

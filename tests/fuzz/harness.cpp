@@ -214,6 +214,13 @@ void fuzz_write_file(const std::string& path, const void* data, size_t size)
     close(fd);
 }
 
+void fuzz_fit_grid_file(const std::string& path, int64_t announced_bytes)
+{
+    constexpr int64_t LARGEST_FITTED = int64_t{1} << 24;
+    if (announced_bytes <= LARGEST_FITTED && truncate(path.c_str(), static_cast<off_t>(announced_bytes)) != 0)
+        std::abort();
+}
+
 std::vector<unsigned char> fuzz_read_file(const std::string& path)
 {
     std::vector<unsigned char> bytes;
@@ -266,6 +273,7 @@ const ending mox_endings[] = {
     {18, "mox: Error reading header from file ", false},
     {18, "mox: Error decoding file ", false},
     {18, "mox: Error reading file ", false},
+    {18, "mox: Grid file ", false},
     {19, "mox: Epicenter outside map area!\n", true},
     {20, "\nmox: Error: Epicenter on land - exiting", true},
     {21, " - exiting\n", true},
@@ -286,6 +294,7 @@ const ending pick_endings[] = {
     {18, "mox: Error decoding file ", false},
     {18, "mox: Error reading file ", false},
     {18, "mox: Error seeking past header from file ", false},
+    {18, "mox_pick: Grid file ", false},
     {99, "Fatal Error: mox_pick could not allocate memory, n = ", false},
     {99, "Fatal Error: mox_pick could not reallocate more memory, n = ", false},
 };

@@ -38,6 +38,12 @@ const std::string& fuzz_work_dir();
 void fuzz_write_file(const std::string& path, const void* data, size_t size);
 std::vector<unsigned char> fuzz_read_file(const std::string& path);
 
+// Cuts or extends (with zeros) the grid file at path to the size its header
+// announces for values of value_bytes, when that is small enough to read:
+// arbitrary bytes rarely have that size, and the readers refuse any other
+// before they read a value.
+void fuzz_fit_grid_file(const std::string& path, int64_t announced_bytes);
+
 // A finding: prints what and aborts, so that libFuzzer keeps the input.
 [[noreturn]] void fuzz_fail(const char* what, const fuzz_result& r);
 

@@ -54,6 +54,8 @@ write('fuzz_bathy', 'global_seam', b'\x03' + region(150, 210, -60, 90) + grid(-1
 write('fuzz_bathy', 'global_pixel', b'\x01' + grid(0, 360, -90, 90, 30, 1))
 write('fuzz_bathy', 'rows_missing', b'\x01' + grid(0, 4, 0, 3, 1, 0, rows=2))
 write('fuzz_bathy', 'header_only', b'\x01' + header(0, 4, 0, 3, 1, 1, 0)[0])
+write('fuzz_bathy', 'header_only_fitted', b'\x05' + header(0, 4, 0, 3, 1, 1, 0)[0])
+write('fuzz_bathy', 'region_fitted', b'\x06' + region(1, 3, 0, 2) + grid(0, 4, 0, 3, 1, 0, rows=2))
 write('fuzz_bathy', 'short_header', b'\x01' + header(0, 4, 0, 3, 1, 1, 0)[0][:891])
 write('fuzz_bathy', 'empty', b'\x01')
 write('fuzz_bathy', 'one_node', b'\x01' + grid(5, 5, 5, 5, 1, 0))
@@ -67,6 +69,7 @@ write('fuzz_read_times', 'nan', b'\x00' + st + grid(0, 2, 0, 2, 1, 0, values=[fl
 write('fuzz_read_times', 'global', b'\x00' + st + grid(-180, 180, -90, 90, 45, 0))
 write('fuzz_read_times', 'one_row', b'\x01' + st + grid(0, 4, 1, 1, 1, 0, short=True, values=[32767, 5, -32768, 7, 9]))
 write('fuzz_read_times', 'truncated', b'\x00' + st + grid(0, 4, 0, 3, 1, 0, rows=1))
+write('fuzz_read_times', 'truncated_fitted', b'\x03' + st + grid(0, 4, 0, 3, 1, 0, rows=1))
 
 # The epicentre file: mode bits 0-1 grid, 2 -S, 3 -I, 4 -E first.
 for name, mode, text in [

@@ -460,3 +460,30 @@ TEST(CommandLine, SourceFileErrors)
     mox_settings s = parse({grid, "-e" + text_file(std::string(31, '1') + " " + std::string(31, '2') + "\n")});
     EXPECT_EQ(s.n_src, 1);
 }
+
+// Pins positions at 0/0 reported as success: a coordinate field without a
+// digit is refused where it stands; fields with digits read as before.
+TEST(CommandLine, CoordinateFieldsWithoutADigitAreRefused)
+{
+    std::string grid = existing_file("grid.b");
+    const std::string e_msg = "mox: Error in -E: Error decoding quake location!\n";
+    const std::string r_msg = "mox: Error in -R: Error decoding region!\n";
+    expect_failures({
+        {{grid, "-Eabc/def"}, 2, e_msg},
+        {{grid, "-Elon/10"}, 2, e_msg},
+        {{grid, "-E10/lat"}, 2, e_msg},
+        {{grid, "-e" + text_file("lon lat\n10 20\n")}, 1, "mox: Error reading source location record # 0\n"},
+        {{grid, "-e" + text_file("10 20\nabc def\n")}, 1, "mox: Error reading source location record # 1\n"},
+        {{grid, "-e" + text_file("10 20\n30 N\n")}, 1, "mox: Error reading source location record # 1\n"},
+        {{grid, "-E0/0", "-Rwest/east/south/north"}, 9, r_msg},
+        {{grid, "-E0/0", "-R0/10/abc/5"}, 9, r_msg},
+        {{grid, "-E0/0", "-R0/10/-5/W"}, 9, r_msg},
+    });
+    mox_settings s = parse({grid, "-E150x/45n", "-R12:30W/150x/50S/45n"});
+    EXPECT_EQ(s.src_lon[0], 150.0);
+    EXPECT_EQ(s.src_lat[0], 45.0);
+    EXPECT_EQ(s.west, -12.5);
+    EXPECT_EQ(s.east, 150.0);
+    EXPECT_EQ(s.south, -50.0);
+    EXPECT_EQ(s.north, 45.0);
+}

@@ -121,7 +121,7 @@ TEST(MoxHostileInput, GridTooLargeForMemoryEndsWithCode99)
 {
     std::string dir = make_temp_dir();
     // 40000 x 40000 nodes, 6.4 GB of floats: a valid header, refused by the allocator.
-    write_bytes(dir + "/big.b", grid_file_bytes(make_header(0, 39999, 0, 39999, 1, 1, 0), std::vector<float>{}));
+    write_sparse_grid(dir + "/big.b", make_header(0, 39999, 0, 39999, 1, 1, 0), sizeof(float));
     run_result r = run_without_memory(mox_exe, {"big.b", "-E1/1"}, dir);
     EXPECT_EQ(r.code, 99);
     EXPECT_EQ(without_sanitizer_lines(r.err), "Fatal Error: mox could not allocate memory, n = 1600800100\n");
@@ -138,13 +138,17 @@ TEST(MoxHostileInput, ShortFilesDirectoriesAndMissingRows)
     grid_header more_rows = make_header(0, 4, -7.5, 2, 0.5, 0.5, 0);
     write_bytes(dir + "/rows.b", grid_file_bytes(more_rows, std::vector<float>(81, -3000.0f)));
     ASSERT_EQ(mkdir((dir + "/dir.b").c_str(), 0755), 0);
+    const std::string floats =
+        " that its header gives for 9 x 9 4-byte floats; a grid of 2-byte integers must be named with the ending .i2\n";
+    const std::string more =
+        " that its header gives for 9 x 20 4-byte floats; a grid of 2-byte integers must be named with the ending .i2\n";
 
     expect_cases(dir, {
                           {"0 bytes", {"f0.b", "-E1/0"}, 18, "mox: Error reading header from file f0.b\n"},
                           {"891 bytes", {"f891.b", "-E1/0"}, 18, "mox: Error reading header from file f891.b\n"},
-                          {"header only", {"f892.b", "-E1/0"}, 18, "mox: Error reading file f892.b\n"},
-                          {"last value missing", {"f1212.b", "-E1/0"}, 18, "mox: Error reading file f1212.b\n"},
-                          {"more rows announced", {"rows.b", "-E1/0"}, 18, "mox: Error reading file rows.b\n"},
+                          {"header only", {"f892.b", "-E1/0"}, 18, "mox: Grid file f892.b has 892 bytes, not the 1216" + floats},
+                          {"last value missing", {"f1212.b", "-E1/0"}, 18, "mox: Grid file f1212.b has 1212 bytes, not the 1216" + floats},
+                          {"more rows announced", {"rows.b", "-E1/0"}, 18, "mox: Grid file rows.b has 1216 bytes, not the 1612" + more},
                           {"a directory", {"dir.b", "-E1/0"}, 18, "mox: Error reading header from file dir.b\n"},
                       });
 }

@@ -453,6 +453,9 @@ TEST(MoxRun, FailuresOfGridsEpicentresAndOutput)
     truncated_bytes.resize(892 + 30 * 41 * 4);
     std::string truncated = dir + "/truncated.b";
     write_bytes(truncated, truncated_bytes);
+    const std::string truncated_message = "mox: Grid file " + truncated +
+                                          " has 5812 bytes, not the 7616 that its header gives for 41 x 41 4-byte "
+                                          "floats; a grid of 2-byte integers must be named with the ending .i2\n";
     // A header announcing 50000 x 50000 nodes: the padded grid would pass 2^31 nodes.
     bathy huge_grid = make_bathy(0, 4, 0, 2, 1, 0, [](int, int) { return -1.0f; });
     huge_grid.h = make_header(0, 49999, 0, 49999, 1, 1, 0);
@@ -471,14 +474,15 @@ TEST(MoxRun, FailuresOfGridsEpicentresAndOutput)
              {{grid, "-e" + dir + "/none.txt"}, 17, "mox: Error opening file " + dir + "/none.txt\n"},
              {{short_header, "-E1/0"}, 18, "mox: Error reading header from file " + short_header + "\n"},
              {{undecodable, "-E1/0"}, 18, "mox: Error decoding file " + undecodable + "\n"},
-             {{truncated, "-E1/0"}, 18, "mox: Error reading file " + truncated + "\n"},
-             // A region that ends north of the missing rows loads normally.
-             {{truncated, "-E1/1", "-R0/4/0/2", "-Tok.b"}, 0, ""},
+             {{truncated, "-E1/0"}, 18, truncated_message},
+             // Even a region that ends north of the missing rows: the file is not what its header says.
+             {{truncated, "-E1/1", "-R0/4/0/2", "-Tok.b"}, 18, truncated_message},
              {{grid, "-E1/0", "-R0/4/-3/2"}, 9, "mox: Sub-region not compatible with grid domain of " + grid + "\n"},
              {{grid, "-E5/0"}, 19, OUTSIDE},
              // Epicentres are tested before the grid's data are read.
              {{truncated, "-E5/0"}, 19, OUTSIDE},
-             {{grid, "-Enan/0"}, 19, OUTSIDE},
+             // A coordinate without a digit is no position.
+             {{grid, "-Enan/0"}, 2, "mox: Error in -E: Error decoding quake location!\n"},
              {{grid, "-E0.5/-1.5"}, 20, "\nmox: Error: Epicenter on land - exiting"},
              // A padded grid past int32 indices is refused before anything is allocated.
              {{huge, "-E1/1"}, 18, "mox: Error decoding file " + huge + "\n"},

@@ -62,20 +62,29 @@ TEST(PickHostileInput, GridFilesThatCannotBeRead)
     write_bytes(dir + "/nan_inc.b", grid_file_bytes(nan_inc, times()));
     ASSERT_EQ(mkdir((dir + "/dir.b").c_str(), 0755), 0);
 
+    // The message a grid of the wrong size gets, read as floats or with -I.
+    auto sized = [](const std::string& file, int size, int expected, int rows, bool is_short) {
+        return "mox_pick: Grid file " + file + " has " + std::to_string(size) + " bytes, not the " +
+               std::to_string(expected) + " that its header gives for 5 x " + std::to_string(rows) + " " +
+               (is_short ? "2-byte integers; leave out -I for a grid of 4-byte floats\n"
+                         : "4-byte floats; use -I for a grid of 2-byte integers\n");
+    };
     struct grid_case {
         std::string file;
         int code;
         std::string err;
-        bool float_only = false;  // read as 2-byte values the file would hold enough
+        std::string err_short = "";  // with -I, where it differs
+        bool float_only = false;
     };
     for (const grid_case& c : std::vector<grid_case>{
              {"f0.b", 18, "mox: Error reading header from file f0.b\n"},
              {"f891.b", 18, "mox: Error reading header from file f891.b\n"},
-             {"f892.b", 18, "mox: Error reading file f892.b\n"},
-             {"f988.b", 18, "mox: Error reading file f988.b\n", true},
-             {"rows.b", 18, "mox: Error reading file rows.b\n", true},
-             {"f940.i2", 18, "mox: Error reading file f940.i2\n"},
-             {"rows.i2", 18, "mox: Error reading file rows.i2\n"},
+             {"f892.b", 18, sized("f892.b", 892, 992, 5, false), sized("f892.b", 892, 942, 5, true)},
+             {"f988.b", 18, sized("f988.b", 988, 992, 5, false), sized("f988.b", 988, 942, 5, true)},
+             // Read with -I, 25 floats are exactly the 50 2-byte values announced: no size can tell.
+             {"rows.b", 18, sized("rows.b", 992, 1092, 10, false), "", true},
+             {"f940.i2", 18, sized("f940.i2", 940, 992, 5, false), sized("f940.i2", 940, 942, 5, true)},
+             {"rows.i2", 18, sized("rows.i2", 942, 1092, 10, false), sized("rows.i2", 942, 992, 10, true)},
              {"zero_inc.b", 18, "mox: Error decoding file zero_inc.b\n"},
              {"nan_inc.b", 18, "mox: Error decoding file nan_inc.b\n"},
              {"dir.b", 18, "mox: Error reading header from file dir.b\n"},
@@ -87,7 +96,7 @@ TEST(PickHostileInput, GridFilesThatCannotBeRead)
             if (*type) args.push_back(type);
             run_result r = pick(dir, args);
             EXPECT_EQ(r.code, c.code) << c.file << type;
-            EXPECT_EQ(r.err, c.err) << c.file << type;
+            EXPECT_EQ(r.err, *type && !c.err_short.empty() ? c.err_short : c.err) << c.file << type;
             EXPECT_EQ(r.out, "") << c.file << type;
         }
     }

@@ -72,6 +72,11 @@ run_result pick(const std::string& dir, const std::vector<std::string>& args, co
     return run_program(mox_pick_exe, args, dir, input);
 }
 
+std::string skipped(int record)
+{
+    return "mox_pick: Error reading coordinates from record # " + std::to_string(record) + " (skipped)\n";
+}
+
 }  // namespace
 
 TEST(PickProgram, MessagesAndExitCodes)
@@ -102,7 +107,9 @@ TEST(PickProgram, MessagesAndExitCodes)
         // Pins a failure reported as success: a directory opened, read as no stations, and exited 0.
         {{"-Gg.b", "."}, 1, "mox_pick: Cannot open file .\n"},
         {{"-Gnothere.b", "a.xy"}, 17, "mox: Error opening file nothere.b\n"},
-        {{"-Gcut.b", "a.xy"}, 18, "mox: Error reading file cut.b\n"},
+        {{"-Gcut.b", "a.xy"}, 18,
+         "mox_pick: Grid file cut.b has 938 bytes, not the 940 that its header gives for 4 x 3 4-byte floats; use -I "
+         "for a grid of 2-byte integers\n"},
         {{"-Gbig.b", "a.xy"}, 18, "mox: Error decoding file big.b\n"},
     };
     for (const auto& c : cases) {
@@ -131,7 +138,7 @@ TEST(PickProgram, PrintsOneLinePerStationInsideTheGrid)
         "45\n"             // record 9: one field
         "30 41\n"          // north of the grid
         "30 -20.5\n"       // south of the grid
-        "nan 0\n"
+        "nan 0\n"         // record 12: a field without a digit
         "0 nan\n"
         "-1e300 0\n"
         "1e300 0\n"
@@ -147,7 +154,9 @@ TEST(PickProgram, PrintsOneLinePerStationInsideTheGrid)
     ASSERT_EQ(lg(value(30, 40)), "2.5");
     ASSERT_EQ(lg(value(349.5, -5)), "19.6");
     const std::string want_err = "mox_pick: Error reading coordinates from record # 8 (skipped)\n"
-                                 "mox_pick: Error reading coordinates from record # 9 (skipped)\n";
+                                 "mox_pick: Error reading coordinates from record # 9 (skipped)\n"
+                                 "mox_pick: Error reading coordinates from record # 12 (skipped)\n"
+                                 "mox_pick: Error reading coordinates from record # 13 (skipped)\n";
     for (const char* grid : {"-Gg.b", "-Gs.b"}) {
         SCOPED_TRACE(grid);
         run_result r = pick(dir, {grid}, input);
@@ -286,4 +295,34 @@ TEST(PickProgram, OverlongCoordinateFieldsAreRefusedAndTheRunGoesOn)
     r = pick(dir, {"-Gg.b", "-:"}, "0 " + lon32 + "\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "mox_pick: Error reading coordinates from record # 1 (skipped)\n");
+}
+
+// Pins a station at 0/0 with a travel time and exit 0: a record whose
+// coordinate field holds no digit is skipped with its message; the run goes on.
+TEST(PickProgram, RecordsWithoutADigitInACoordinateAreSkipped)
+{
+    std::string dir = world_dir();
+    struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string input;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"a header line", {"-Gg.b"}, "lon lat name\n10 0 A\n", "10\t0\tA\t2.5\n", skipped(1)},
+        {"two words", {"-Gg.b", "-D"}, "abc def\n10 0\n", "10\t0\t2.5\t0\n", skipped(1)},
+        {"a word for the latitude", {"-Gg.b"}, "10 N\n", "", skipped(1)},
+        {"latitude first", {"-Gg.b", "-:"}, "lat lon\n0 10\n", "10\t0\t2.5\n", skipped(1)},
+        {"hemisphere letters and digits read as before", {"-Gg.b"}, "10x 5n\n", "10\t5\t2.375\n", ""},
+    };
+    for (const auto& c : cases) {
+        run_result r = pick(dir, c.args, c.input);
+        EXPECT_EQ(r.code, 0) << c.what;
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+    }
+    // A header record is still copied with -H, not read as a station.
+    run_result r = pick(dir, {"-Gg.b", "-H"}, "lon lat name\n10 0 A\n");
+    EXPECT_EQ(r.out, "lon lat name\tsample\n10\t0\tA\t2.5\n");
+    EXPECT_EQ(r.err, "");
 }

@@ -97,24 +97,42 @@ TEST(ReadMox, FloatValuesGoInUnchangedInEveryColumnAndByteOrder)
     }
 }
 
-TEST(ReadMoxDeath, FileEndingInsideTheLastRowEndsWithCode18)
+// Pins negative hours printed with exit 0: a grid whose size does not fit the
+// type being read is refused before any value is read.
+TEST(ReadMoxDeath, FilesOfAnotherSizeThanTheirValuesAreRefused)
 {
     grid_header h = make_header(0, 3, 0, 2, 1, 1, 0);  // 4 x 3
-    for (bool is_short : {false, true}) {
-        SCOPED_TRACE(is_short ? "short" : "float");
-        std::string path = make_temp_dir() + "/cut.b";
-        std::vector<unsigned char> bytes = is_short ? grid_file_bytes(h, std::vector<int16_t>(12, 7))
-                                                    : grid_file_bytes(h, std::vector<float>(12, 7.0f));
-        bytes.resize(bytes.size() - 1);
-        write_bytes(path, bytes);
+    const std::vector<unsigned char> floats = grid_file_bytes(h, std::vector<float>(12, 7.0f));
+    const std::vector<unsigned char> shorts = grid_file_bytes(h, std::vector<int16_t>(12, 7));
+    const std::string as_float = "4-byte floats; use -I for a grid of 2-byte integers\n";
+    const std::string as_short = "2-byte integers; leave out -I for a grid of 4-byte floats\n";
+    struct {
+        const char* what;
+        std::vector<unsigned char> bytes;
+        int is_short;
+        std::string message;
+    } cases[] = {
+        {"floats read with -I", floats, 1, "has 940 bytes, not the 916 that its header gives for 4 x 3 " + as_short},
+        {"2-byte values read as floats", shorts, 0, "has 916 bytes, not the 940 that its header gives for 4 x 3 " + as_float},
+        {"floats ending inside the last row", {floats.begin(), floats.end() - 1}, 0,
+         "has 939 bytes, not the 940 that its header gives for 4 x 3 " + as_float},
+        {"2-byte values ending inside the last row", {shorts.begin(), shorts.end() - 1}, 1,
+         "has 915 bytes, not the 916 that its header gives for 4 x 3 " + as_short},
+        {"trailing bytes", [&] { auto b = floats; b.resize(b.size() + 4); return b; }(), 0,
+         "has 944 bytes, not the 940 that its header gives for 4 x 3 " + as_float},
+    };
+    const std::string path = make_temp_dir() + "/t.b";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_bytes(path, c.bytes);
         EXPECT_EXIT(
             {
                 grid_header read{};
                 int swapped = MOX_read_header(path.c_str(), &read, 0, 0, 0, 0);
                 std::vector<float> z(static_cast<size_t>(mox_pick_cells(&read)));
-                mox_read_mox(path.c_str(), &read, z.data(), is_short, swapped);
+                mox_read_mox(path.c_str(), &read, z.data(), c.is_short, swapped);
             },
-            ExitedWithCode(18), Eq("mox: Error reading file " + path + "\n"));
+            ExitedWithCode(18), Eq("mox_pick: Grid file " + path + " " + c.message));
     }
 }
 

@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "support/grid_file.h"
 #include "tests/common/test_files.h"
@@ -164,16 +167,67 @@ TEST(ReadBathy, PartialRegionOfGlobalGridFillsNoBorder)
     std::free(l.grid);
 }
 
-TEST(ReadBathy, MissingRowsFailOnlyWhenNeeded)
+// Pins garbage depths read with exit 0: a grid whose size does not fit the
+// type being read is refused before any value is read.
+TEST(ReadBathyDeath, FilesOfAnotherSizeThanTheirValuesAreRefused)
+{
+    grid_header h = make_header(0, 4, 0, 9, 1, 1, 0);  // 5 x 10 nodes
+    std::vector<float> v = numbered(h);
+    std::vector<unsigned char> floats = grid_file_bytes(h, v);
+    std::vector<unsigned char> cut(floats.begin(), floats.end() - 2 * h.nx * 4 - 4);  // ends inside row 8
+    std::vector<unsigned char> longer = floats;
+    longer.push_back(0);
+    const std::string as_float = "4-byte floats; a grid of 2-byte integers must be named with the ending .i2\n";
+    const std::string as_short = "2-byte integers; a grid of 4-byte floats must be named with the ending .b\n";
+    struct {
+        const char* what;
+        std::vector<unsigned char> bytes;
+        int is_float;
+        std::string message;
+    } cases[] = {
+        {"floats read as 2-byte integers", floats, 2, "has 1092 bytes, not the 992 that its header gives for 5 x 10 " + as_short},
+        {"2-byte integers read as floats", grid_file_bytes(h, std::vector<int16_t>(50, -7)), 1,
+         "has 992 bytes, not the 1092 that its header gives for 5 x 10 " + as_float},
+        {"a truncated file", cut, 1, "has 1048 bytes, not the 1092 that its header gives for 5 x 10 " + as_float},
+        {"trailing bytes", longer, 1, "has 1093 bytes, not the 1092 that its header gives for 5 x 10 " + as_float},
+    };
+    const std::string dir = make_temp_dir();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir + "/grid";
+        write_bytes(path, c.bytes);
+        // Even a region north of the rows that are missing: the file is not what its name says.
+        EXPECT_EXIT(load(path, c.is_float, 0, 4, 5, 9), ExitedWithCode(18),
+                    HasSubstr("mox: Grid file " + path + " " + c.message));
+    }
+}
+
+// A pipe has no size to check: it is read as far as the region needs, and
+// fails only at a row that it lacks.
+TEST(ReadBathy, PipesAreReadAsFarAsTheRegionNeeds)
 {
     grid_header h = make_header(0, 4, 0, 9, 1, 1, 0);
     std::vector<float> v = numbered(h);
-    v.resize(v.size() - 2 * h.nx - 1);  // the file ends inside row 8
-    std::string path = write_float(h, v);
-    loaded north = load(path, 1, 0, 4, 5, 9);  // rows 0 .. 4 are all there
+    v.resize(v.size() - 2 * h.nx - 1);  // ends inside row 8
+    const std::vector<unsigned char> bytes = grid_file_bytes(h, v);
+    const std::string dir = make_temp_dir();
+    const std::string fifo = dir + "/pipe.b";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto load_from_pipe = [&](double w, double e, double s, double n) {
+        // The whole image fits the pipe's buffer: the writer never waits for the reader.
+        std::thread writer([&] { write_bytes(fifo, bytes); });
+        loaded l{};
+        l.header = h;
+        mox_read_bathy(fifo.c_str(), &l.header, &l.grid, 1, 0, w, e, s, n);
+        writer.join();
+        return l;
+    };
+    loaded north = load_from_pipe(0, 4, 5, 9);  // rows 0 .. 4 are all there
     EXPECT_EQ(north.at(4, 4), numbered_value(4, 4));
     std::free(north.grid);
-    EXPECT_EXIT(load(path, 1), ExitedWithCode(18), HasSubstr("mox: Error reading file " + path + "\n"));
+    run_result whole = run_captured([&] { load_from_pipe(0, 0, 0, 0); });
+    EXPECT_EQ(whole.code, 18);
+    EXPECT_EQ(whole.err, "mox: Error reading file " + fifo + "\n");
 }
 
 // A padded grid of 2^31 nodes or more cannot be indexed with int32: its
@@ -245,7 +299,7 @@ TEST(ReadBathyDeath, RegionTooWideForInt32ColumnsIsOutOfMemory)
 {
     grid_header h = make_header(0, 360, 0, 1, 0.01, 1, 0);
     std::string path = make_temp_dir() + "/global.b";
-    write_bytes(path, grid_file_bytes(h, std::vector<float>{}));
+    write_sparse_grid(path, h, sizeof(float));
     // The header reader refuses a region wider than one turn of a global grid
     // (code 9); the loader keeps its own guard for a caller that passes one.
     auto load_past_the_header_test = [&] {

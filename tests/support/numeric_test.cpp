@@ -45,6 +45,14 @@ TEST(ParseCoord, DecimalAndSexagesimalWithHemisphere)
     }
 }
 
+TEST(HasDigit, OnlyFieldsWithADigitAreCoordinates)
+{
+    for (const char* text : {"12.5", "-0:30", "12:30W", "45n", "150x", ".5", "1e3"})
+        EXPECT_TRUE(MOX_has_digit(text)) << text;
+    for (const char* text : {"", "lon", "abc", "nan", "inf", "-", ".", "W", "::"})
+        EXPECT_FALSE(MOX_has_digit(text)) << text;
+}
+
 TEST(ParseCoord, RewritesColonsInPlace)
 {
     char text[] = "10:20:30";
