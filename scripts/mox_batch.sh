@@ -13,7 +13,7 @@
 #                 ORIGIN_TIME  as mox -O takes it: mm/dd/yyyy/hh/mi[/ss]
 #   BATHY       the bathymetry grid, as mox takes it (a .b or .i2 file, or a
 #               name looked up in $MOX_DIR)
-#   MOX_OPTION  further options for every run, e.g. -I -S -R120/300/-60/65
+#   MOX_OPTION  further options for every run, e.g. -I -S5/-100 -R120/300/-60/65
 #               (-E, -e, -O and -T are set by the batch)
 #   -j JOBS     runs at once [one per processor]
 #   -o OUTDIR   directory of the outputs [.]: ID.b (ID.i2 with -I), ID.log

@@ -36,9 +36,20 @@ die() {
     echo "mox_coast_bathy.sh: $*" >&2
     exit 1
 }
+# Said before the work, not as GMT's error at its end.
+check_destination() {
+    local dir
+    dir=$(dirname -- "$1")
+    [ -e "$dir" ] || die "cannot write $1: there is no directory $dir"
+    [ -d "$dir" ] || die "cannot write $1: $dir is not a directory"
+    [ -w "$dir" ] || die "cannot write $1: the directory $dir is not writable"
+    [ ! -d "$1" ] || die "cannot write $1: it is a directory"
+}
 
 res=l reg=()
-while getopts ':D:r' opt; do
+# A region whose west bound is negative (-100/-60/-60/10) starts with '-' but
+# is the first argument, not an option: the options end there.
+while [[ ${!OPTIND:-} != -[0-9.]* ]] && getopts ':D:r' opt; do
     case $opt in
         D) res=$OPTARG ;;
         r) reg=(-r) ;;
@@ -70,6 +81,7 @@ awk -v w="$w" -v e="$e" -v s="$s" -v n="$n" -v inc="$inc" 'BEGIN {
     exit !(x - int(x + 0.5) < 1e-6 && int(x + 0.5) - x < 1e-6 && y - int(y + 0.5) < 1e-6 && int(y + 0.5) - y < 1e-6) }' ||
     die "the region's width and height must be whole numbers of the spacing $inc"
 
+check_destination "$out"
 case $out in /*) dest=$out ;; *) dest=$PWD/$out ;; esac
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -28,6 +28,15 @@ die() {
     echo "mox_grid_from_netcdf.sh: $*" >&2
     exit 1
 }
+# Said before the work, not as GMT's error at its end.
+check_destination() {
+    local dir
+    dir=$(dirname -- "$1")
+    [ -e "$dir" ] || die "cannot write $1: there is no directory $dir"
+    [ -d "$dir" ] || die "cannot write $1: $dir is not a directory"
+    [ -w "$dir" ] || die "cannot write $1: the directory $dir is not writable"
+    [ ! -d "$1" ] || die "cannot write $1: it is a directory"
+}
 
 region= inc= reg=() var=
 while getopts ':R:I:rv:' opt; do
@@ -55,6 +64,7 @@ num='-?[0-9]+(\.[0-9]*)?'
 [ -z "$inc" ] || [[ $inc =~ ^[0-9]+(\.[0-9]*)?[ms]?$ ]] || die "spacing must be degrees, or arc-minutes (m) or arc-seconds (s), not $inc"
 [ -z "$var" ] || [[ $var =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]] || die "not a netCDF variable name: $var"
 [ ${#reg[@]} -eq 0 ] || [ -n "$inc" ] || die "-r needs -I: without it the input's nodes and registration are kept"
+check_destination "$out"
 
 # Absolute paths only, so that no file name can be taken for a GMT option.
 case $in in /*) ;; *) in=$PWD/$in ;; esac

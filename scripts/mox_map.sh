@@ -28,6 +28,15 @@ die() {
     echo "mox_map.sh: $*" >&2
     exit 1
 }
+# Said before the work, not as a failure after the drawing.
+check_destination() {
+    local dir
+    dir=$(dirname -- "$1")
+    [ -e "$dir" ] || die "cannot write $1: there is no directory $dir"
+    [ -d "$dir" ] || die "cannot write $1: $dir is not a directory"
+    [ -w "$dir" ] || die "cannot write $1: the directory $dir is not writable"
+    [ ! -d "$1" ] || die "cannot write $1: it is a directory"
+}
 
 stations= epicentre= region= proj= short= title=
 while getopts ':s:e:R:J:It:' opt; do
@@ -48,6 +57,7 @@ command -v gmt >/dev/null 2>&1 || die "GMT is not installed (Debian: apt-get ins
 [ -r "$grid" ] || die "cannot read $grid"
 [ -z "$stations" ] || [ -r "$stations" ] || die "cannot read $stations"
 case $out in *.png) ;; *) die "the output name must end in .png" ;; esac
+check_destination "$out"
 
 # GMT is given absolute paths only, so that no file name can be taken for an
 # option, and runs in a directory of its own, so that maps drawn side by side
@@ -104,5 +114,6 @@ gmt begin "$work/map" png
     fi
     gmt colorbar -DJBC+w10c/0.25c+o0/0.9c -Bx"$ann"+l"travel time (hours)"
 gmt end
-mv "$work/map.png" "$out"
+# Only the reason of mv's message: its paths name the temporary directory.
+moved=$(mv -- "$work/map.png" "$out" 2>&1) || die "cannot write $out: ${moved##*: }"
 echo "mox_map.sh: wrote $out" >&2

@@ -14,15 +14,22 @@
 #   COUNT   the number of scenarios in the catalogue:
 #             grep -cv -e '^#' -e '^[[:space:]]*$' CATALOGUE
 #   MAX     how many tasks may run at once
-#   the rest as for mox_batch.sh
+#   the rest as for mox_batch.sh (run it without arguments for its usage)
 # One mox run is single-threaded: one CPU per task. Memory grows with the
 # grid, about 10 bytes per node: raise --mem for large grids, and --time for
 # large grids at fine spacing (sbatch options on the command line override the
-# #SBATCH lines above).
+# #SBATCH lines at the top of this script).
 # mox, mox_pick and mox_batch.sh must be on PATH on the compute nodes
 # (cmake --install puts them together), or MOX_BATCH must name mox_batch.sh.
 # Paths are taken from the directory sbatch was called in.
 set -euo pipefail
+
+usage() {
+    # The header comment from its usage line to the first blank comment line.
+    awk '/^# usage:/ { p = 1 } p && (!/^#/ || /^#$/) { exit } p { sub(/^# ?/, ""); print }' "$0" >&2
+    exit 2
+}
+[ $# -gt 0 ] || usage
 
 task=${SLURM_ARRAY_TASK_ID:-}
 if [ -z "$task" ]; then

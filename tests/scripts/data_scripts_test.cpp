@@ -64,6 +64,9 @@ const recipe_case recipe_cases[] = {
      etopo_height},
     {"etopo_subregion_as_is", "etopo.nc", {"-R150/160/-5/5"}, "c.b", 150, 160, -5, 5, 0.25, 0, etopo_height},
     {"gebco_subregion_as_is", "gebco.nc", {"-R-30/-20/40/50"}, "d.i2", -30, -20, 40, 50, 0.25, 1, gebco_height},
+    // A region value with a negative west bound is read as the region, also as a word of its own.
+    {"gebco_negative_region_own_word", "gebco.nc", {"-R", "-80/-60/-50/-20"}, "e.i2", -80, -60, -50, -20, 0.25, 1,
+     gebco_height},
 };
 
 class NetcdfRecipe : public ::testing::TestWithParam<recipe_case> {};
@@ -139,6 +142,8 @@ TEST(NetcdfRecipeRefuses, WhatItCannotWriteFaithfully)
         {{"-r", "etopo.nc", "x.b"}, "-r needs -I"},
         {{"etopo.nc", "x.nc"}, "must end in .i2 or .b"},
         {{"missing.nc", "x.b"}, "cannot read missing.nc"},
+        // Where the grid cannot go is said before GMT runs, not as GMT's error.
+        {{"etopo.nc", "nope/x.b"}, "cannot write nope/x.b: there is no directory nope"},
     };
     for (const refusal& c : cases) {
         SCOPED_TRACE(c.message);
@@ -173,6 +178,11 @@ const coast_case coast_cases[] = {
     {"mediterranean_across_0_pixel_float", {"-r", "-D", "c", "--", "-10/40/28/48", "30m"}, -10, 40, 28, 48, 0.5, 1,
      "med.b", -200},
     {"whole_globe", {"0/360/-80/80", "2"}, 0, 360, -80, 80, 2, 0, "globe.b", -2000},
+    // A region with a negative west bound is the first argument, not an option, without "--".
+    {"chile_negative_region_first", {"-80/-66/-56/-18", "0.5"}, -80, -66, -56, -18, 0.5, 0, "chile.b", -200},
+    {"chile_negative_region_after_options_pixel_short",
+     {"-r", "-D", "c", "-80/-66/-56/-18", "30m"},
+     -80, -66, -56, -18, 0.5, 1, "chile.i2", -200},
 };
 
 class CoastBathymetry : public ::testing::TestWithParam<coast_case> {};
@@ -266,6 +276,7 @@ TEST(CoastBathymetryRefuses, WhatItCannotMake)
 {
     SKIP_UNLESS_INSTALLED("gmt");
     const std::string dir = make_temp_dir();
+    write_text(dir + "/file", "");
     struct refusal {
         std::vector<std::string> args;
         int code;
@@ -279,6 +290,9 @@ TEST(CoastBathymetryRefuses, WhatItCannotMake)
         {{"150/130/30/46", "0.5", "x.b"}, 1, "is empty"},
         {{"130/150/30/46", "1d", "x.b"}, 1, "spacing must be"},
         {{"130/150/30/46", "0.5"}, 2, "usage: mox_coast_bathy.sh"},
+        // Where the grid cannot go is said before GMT runs, not as GMT's error.
+        {{"130/150/30/46", "0.5", "nope/x.b"}, 1, "cannot write nope/x.b: there is no directory nope"},
+        {{"-5/5/-5/5", "0.5", "file/y.b"}, 1, "cannot write file/y.b: file is not a directory"},
     };
     for (const refusal& c : cases) {
         SCOPED_TRACE(c.message);

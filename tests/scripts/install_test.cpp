@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
-#include <set>
+#include <cctype>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,17 +51,43 @@ TEST(Install, PutsProgramsManPagesAndScriptsInPlace)
     EXPECT_NE(p.err.find("usage: mox_pick <xyfile>"), std::string::npos);
 }
 
-// The option letters that a usage text names ("-B", "-E", ..., "-:").
+bool is_option_letter(char c)
+{
+    return std::isalpha(static_cast<unsigned char>(c)) || c == ':';
+}
+
+// The option letters that a usage text names ("-B", "-E", ..., "-:"): a '-'
+// at the start of a word or after '[', then the letter. Plain string scans,
+// as std::regex floods GCC's sanitized builds with -Wmaybe-uninitialized.
 std::set<std::string> usage_options(const std::string& usage)
 {
     std::set<std::string> options;
-    std::regex option(R"((^|[\s\[])-([A-Za-z:]))");
     for (const std::string& line : lines_of(usage)) {
         if (line.find("usage:") == std::string::npos && line.rfind("\t-", 0) != 0) continue;
-        for (std::sregex_iterator it(line.begin(), line.end(), option), end; it != end; ++it)
-            options.insert((*it)[2]);
+        for (size_t k = 0; k + 1 < line.size(); ++k) {
+            const bool word_start =
+                k == 0 || std::isspace(static_cast<unsigned char>(line[k - 1])) || line[k - 1] == '[';
+            if (line[k] == '-' && word_start && is_option_letter(line[k + 1])) options.insert(line.substr(k + 1, 1));
+        }
     }
     return options;
+}
+
+// The tag of a paragraph line such as ".B \-E", ".BI \-e file" or ".BR \-S [":
+// the letters, digits and ':' after the macro and an optional "\-", or "".
+std::string paragraph_tag(const std::string& line)
+{
+    if (line.rfind(".B", 0) != 0) return "";
+    size_t k = 2;
+    while (k < line.size() && (line[k] == 'I' || line[k] == 'R')) ++k;
+    if (k == line.size() || line[k] != ' ') return "";
+    ++k;
+    if (line.compare(k, 1, "\\") == 0) ++k;
+    if (line.compare(k, 1, "-") == 0) ++k;
+    size_t end = k;
+    while (end < line.size() && (is_option_letter(line[end]) || std::isdigit(static_cast<unsigned char>(line[end]))))
+        ++end;
+    return line.substr(k, end - k);
 }
 
 // Tags of the man page's paragraphs in a section, as written (".B \-E").
@@ -73,9 +99,8 @@ std::set<std::string> tagged_in_section(const std::string& page, const std::stri
     for (size_t k = 0; k < lines.size(); ++k) {
         if (lines[k].rfind(".SH ", 0) == 0) in = lines[k].find(section) != std::string::npos;
         if (in && lines[k].rfind(".TP", 0) == 0 && k + 1 < lines.size()) {
-            std::smatch m;
-            if (std::regex_search(lines[k + 1], m, std::regex(R"(^\.B[IR]* \\?-?([A-Za-z:0-9]+))")))
-                tags.insert(m[1]);
+            const std::string tag = paragraph_tag(lines[k + 1]);
+            if (!tag.empty()) tags.insert(tag);
         }
     }
     return tags;

@@ -77,7 +77,11 @@ INSTANTIATE_TEST_SUITE_P(
                       map_case{"short_with_stations", true, {"-s", "stations.txt", "-t", "Scenario $(touch pwned) & 'y'"}},
                       map_case{"float_epicentre_region_projection",
                                false,
-                               {"-e", "150/30", "-R", "135/155/22/42", "-J", "Q145/12c", "-s", "stations.txt"}}),
+                               {"-e", "150/30", "-R", "135/155/22/42", "-J", "Q145/12c", "-s", "stations.txt"}},
+                      // Negative region and epicentre values are values, also as words of their own.
+                      map_case{"float_negative_region_and_epicentre",
+                               false,
+                               {"-R", "-225/-205/22/42", "-e", "-210/30"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What cannot be drawn ends with exit code 1 or 2 and a message, and no picture.
@@ -99,14 +103,34 @@ TEST(MapScriptRefuses, BadArgumentsWithAMessage)
         {{"not_a_grid.b", "map.png"}, 1, "GMT cannot read"},
         {{"tt.b"}, 2, "usage: mox_map.sh"},
         {{"-x", "tt.b", "map.png"}, 2, "usage: mox_map.sh"},
+        // Where the picture cannot go is said before drawing, not as mv's error from a temporary directory.
+        {{"tt.b", "nope/map.png"}, 1, "cannot write nope/map.png: there is no directory nope"},
+        {{"tt.b", "not_a_grid.b/map.png"}, 1, "cannot write not_a_grid.b/map.png: not_a_grid.b is not a directory"},
+        {{"tt.b", "folder.png"}, 1, "cannot write folder.png: it is a directory"},
     };
+    ASSERT_EQ(mkdir((dir + "/folder.png").c_str(), 0755), 0);
     for (const refusal& c : cases) {
         SCOPED_TRACE(c.message);
         run_result r = run_script("mox_map.sh", c.args, dir);
         EXPECT_EQ(r.code, c.code);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("mv:"), std::string::npos) << r.err;
     }
     EXPECT_NE(access((dir + "/map.png").c_str(), F_OK), 0);
+}
+
+// A directory that the user may not write to is named as such, before drawing.
+TEST(MapScriptRefuses, ADirectoryItMayNotWriteTo)
+{
+    SKIP_UNLESS_INSTALLED("gmt", "gs");
+    if (geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+    const std::string dir = make_temp_dir();
+    make_times(dir, false);
+    ASSERT_EQ(mkdir((dir + "/locked").c_str(), 0555), 0);
+    run_result r = run_script("mox_map.sh", {"tt.b", "locked/map.png"}, dir);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("cannot write locked/map.png: the directory locked is not writable"), std::string::npos)
+        << r.err;
 }
 
 }  // namespace
