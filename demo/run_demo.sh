@@ -17,10 +17,31 @@ if command -v gmt >/dev/null 2>&1; then
 else
     "$build/bench/make_bathy" -R140/240/-40/40 -I0.16666666666666666 "$out/demo_bathy.b"
 fi
-"$build/mox/mox" "$out/demo_bathy.b" -E160/20 -O03/11/2026/05/46/24 -T"$out/demo_tt.b"
+# -S5/-100: should the epicentre lie in shallow water, it starts from water at
+# least 100 m deep within 5 degrees (the form the README recommends).
+status=0
+"$build/mox/mox" "$out/demo_bathy.b" -E160/20 -S5/-100 -O03/11/2026/05/46/24 -T"$out/demo_tt.b" \
+    2>"$out/demo_mox.log" || status=$?
+if [ "$status" -ne 0 ]; then
+    cat "$out/demo_mox.log" >&2
+    exit "$status"
+fi
+cat "$out/demo_mox.log"
+if grep -q 'Landlocked nodes not reached' "$out/demo_mox.log"; then
+    echo "(Not an error: the landlocked nodes are water that the front cannot reach from the"
+    echo "epicentre at this grid's resolution, such as lakes and seas that the grid closes off;"
+    echo "they keep no travel time, NaN.)"
+fi
 echo
-echo "Arrival times in hours (lon, lat, station, hours, km to the node used):"
-"$build/sampler/mox_pick" "$root/demo/stations.txt" -G"$out/demo_tt.b" -D -H
+echo "Arrival times at the stations of demo/stations.txt:"
+echo "  longitude, latitude (degrees); station; hours after the earthquake;"
+echo "  km from the station to the grid node whose time was used (0: interpolated)"
+echo
+row='%-11s %-10s %-16s %7s %7s\n'
+# shellcheck disable=SC2059 # the format is the one above
+printf "$row" longitude latitude station hours km
+"$build/sampler/mox_pick" "$root/demo/stations.txt" -G"$out/demo_tt.b" -D |
+    awk -F'\t' -v row="$row" '{ printf row, $1, $2, $3, $4, $5 }'
 echo
 echo "Travel-time grid (GMT native binary, float hours): $out/demo_tt.b"
 if command -v gmt >/dev/null 2>&1 && command -v gs >/dev/null 2>&1; then
