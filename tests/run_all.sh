@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Builds from scratch and runs every test twice: as released, and under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
-set -euo pipefail
+# Builds and runs every test twice: as released, and under AddressSanitizer
+# and UndefinedBehaviorSanitizer; then the fuzz smoke step. Every step runs
+# even when one before it failed, so that one run shows every failure. The
+# last line sums the whole run, "N passed, M failed[, K skipped]", and the
+# exit status is 1 when anything failed.
+set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
+cd "$root" || exit 1
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+passed=0 failed=0 skipped=0
 
 # GMT (the peer of the interoperability tests), Ghostscript (its PNG output)
 # and GNU parallel (the batch script). Where they cannot be installed the suite
@@ -17,13 +23,67 @@ if ! { command -v gmt && command -v gs && command -v parallel; } >/dev/null 2>&1
         echo "run_all.sh: GMT, Ghostscript or GNU parallel missing and not installable here; their tests will skip" >&2
     fi
 fi
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j2
-ctest --test-dir build --output-on-failure -j2
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOX_SANITIZE=ON
-cmake --build build-sanitize -j2
-ctest --test-dir build-sanitize --output-on-failure -j2
+
+# A step that is no test run (configuring, building) counts as one failure.
+step() {
+    "$@" || {
+        echo "run_all.sh: failed: $*" >&2
+        failed=$((failed + 1))
+    }
+}
+
+# ctest on a build directory. Its counts join the run's; ctest names skipped
+# tests but shows no output of theirs, so the reason each one gave is printed
+# here from ctest's log.
+run_ctest() {
+    local dir=$1 out=$logs/ctest.txt total=0 fails=0 skips
+    ctest --test-dir "$dir" --output-on-failure -j2 2>&1 | tee "$out"
+    read -r fails total < <(sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\)$/\1 \2/p' "$out")
+    if [ "${total:-0}" -eq 0 ]; then
+        echo "run_all.sh: ctest in $dir ran no test" >&2
+        failed=$((failed + 1))
+        return
+    fi
+    skips=$(grep -cE '^[[:space:]]*[0-9]+ - .* \((Skipped|Disabled)\)$' "$out")
+    passed=$((passed + total - fails - skips))
+    failed=$((failed + fails))
+    skipped=$((skipped + skips))
+    [ "$skips" -eq 0 ] || {
+        echo "Skipped in $dir, and why:"
+        awk '
+            /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); why = ""; within = 0; next }
+            /: Skipped$/ { within = 1; next }
+            /^\[  SKIPPED \]/ {
+                if (within) print "  " name ": " (why == "" ? "(no reason given)" : why)
+                within = 0; next
+            }
+            within { why = why (why == "" ? "" : " ") $0 }' "$dir/Testing/Temporary/LastTest.log"
+    }
+}
+
+step cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+step cmake --build build -j2
+run_ctest build
+step cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOX_SANITIZE=ON
+step cmake --build build-sanitize -j2
+run_ctest build-sanitize
+
 # Smoke step of the fuzz campaign (docs/robustness.md): every fuzz target for
 # 30 seconds from its seeds, under the sanitizers, in a directory of its own so
-# that it never mixes with a long campaign kept in build-fuzz.
-FUZZ_BUILD="$root/build-fuzz-smoke" tests/fuzz/run.sh 30
+# that it never mixes with a long campaign kept in build-fuzz. Each target
+# counts once: passed, or failed with a finding.
+FUZZ_BUILD="$root/build-fuzz-smoke" tests/fuzz/run.sh 30 2>&1 | tee "$logs/fuzz.txt"
+fuzz_status=${PIPESTATUS[0]}
+fuzz_ok=$(grep -c '^fuzz: [^ ]* ok ' "$logs/fuzz.txt")
+fuzz_bad=$(grep -c '^fuzz: [^ ]* FINDING ' "$logs/fuzz.txt")
+passed=$((passed + fuzz_ok))
+failed=$((failed + fuzz_bad))
+if [ "$fuzz_status" -ne 0 ] && [ "$fuzz_bad" -eq 0 ]; then
+    echo "run_all.sh: the fuzz smoke step failed before it ran its targets" >&2
+    failed=$((failed + 1))
+fi
+
+summary="$passed passed, $failed failed"
+[ "$skipped" -eq 0 ] || summary+=", $skipped skipped"
+echo "$summary"
+[ "$failed" -eq 0 ]
