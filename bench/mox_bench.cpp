@@ -17,6 +17,7 @@
 
 #include "mox/run.h"
 #include "solver/propagate.h"
+#include "support/error.h"
 #include "support/grid_file.h"
 #include "support/grid_header.h"
 
@@ -53,7 +54,7 @@ int count_nodes(const char* path)
 }  // namespace
 
 int main(int argc, char** argv)
-{
+try {
     if (argc == 3 && std::strcmp(argv[1], "nodes") == 0) return count_nodes(argv[2]);
     if (argc < 4 || std::strcmp(argv[1], "run") != 0) return usage();
     propagate_function propagate;
@@ -63,7 +64,10 @@ int main(int argc, char** argv)
         propagate = mox_propagate_tree;
     else
         return usage();
-    const int code = mox_run(argc - 3, argv + 3, propagate);
+    mox_run(argc - 3, argv + 3, propagate);
     std::fprintf(stderr, "relaxations %lld\n", static_cast<long long>(mox_relaxation_count));
-    return code;
+    return 0;
+} catch (const mox_error& e) {
+    std::fputs(e.what(), stderr);
+    return e.code();
 }

@@ -1,28 +1,43 @@
 // The command line of mox: settings, epicentre list and the resolved input file.
 #pragma once
 
+#include <string>
+#include <vector>
+
 constexpr int MOX_PATH_MAX = 8191;  // characters of in_path and out_file
 
-struct mox_settings {
-    char in_path[MOX_PATH_MAX + 1];
-    int bathy_type;  // 1 float, 2 short
-    char out_file[MOX_PATH_MAX + 1];
-    const char* source_file;  // the -e value, or null
-    double* src_lon;
-    double* src_lat;
-    int n_src;
-    double west, east, south, north;
+// -V: progress on standard error; -Vl: also the nodes of the epicentres.
+enum class mox_verbosity { quiet, progress, locations };
+
+// The value type of a grid file: 4-byte floats, or 2-byte integers.
+enum class mox_value_type { float32, int16 };
+
+// The earthquake's origin time as -O gives it; all 0 without -O.
+struct mox_origin_time {
     int month, day, year, hour, minute;
     double second;
-    int substitute;
+};
+
+struct mox_settings {
+    std::string in_path;
+    mox_value_type bathy_type;  // by the input file's name
+    std::string out_file;
+    const char* source_file;  // the -e value, or null
+    std::vector<double> src_lon;
+    std::vector<double> src_lat;
+    double west, east, south, north;
+    mox_origin_time origin;
+    bool substitute;  // -S
     double search_radius;
     double min_depth;
-    int normalize;
-    int int_output;
-    int verbose;
+    bool normalize;   // not -B
+    bool int_output;  // -I
+    mox_verbosity verbose;
+
+    int n_src() const { return static_cast<int>(src_lon.size()); }
 };
 
 // Parses argv into settings, reads any -e file, checks what can be checked
-// without the grid and resolves the input file. Ends the program on any
-// failure, with the usage texts and exit codes of mox.
-void mox_parse_command_line(int argc, char** argv, mox_settings* settings);
+// without the grid and resolves the input file. Throws on any failure, with
+// the usage texts and exit codes of mox.
+mox_settings mox_parse_command_line(int argc, char** argv);

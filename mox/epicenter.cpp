@@ -5,20 +5,17 @@
 #include <cstdlib>
 
 #include "support/bathy.h"
+#include "support/error.h"
 #include "support/numeric.h"
 
 namespace {
 
-constexpr int EXIT_OUTSIDE = 19;
-constexpr int EXIT_ON_LAND = 20;
-constexpr int EXIT_NO_SUBSTITUTE = 21;
 constexpr double TURN = 360.0;
 constexpr double NO_DISTANCE = 180.0;  // farther than any point on the sphere can be
 
 [[noreturn]] void outside()
 {
-    std::fputs("mox: Epicenter outside map area!\n", stderr);
-    std::exit(EXIT_OUTSIDE);
+    MOX_throw(mox_failure::outside_map);
 }
 
 bool is_land(float z)
@@ -73,21 +70,19 @@ int mox_source_node(const grid_header* header, int col, int row)
     return static_cast<int>(MOX_padded_index(header->nx, col, row));
 }
 
-int mox_place_epicenter(const float* grid, const grid_header* header, int col, int row, int node, double* lon,
-                        double* lat, int substitute, int verbose, double search_radius, double min_depth)
+bool mox_place_epicenter(const float* grid, const grid_header* header, int col, int row, int node, double* lon,
+                        double* lat, const mox_substitution& how)
 {
+    const double search_radius = how.search_radius, min_depth = how.min_depth;
     float z = grid[node];
     bool land = is_land(z);
-    if (land && !substitute) {
-        std::fputs("\nmox: Error: Epicenter on land - exiting", stderr);
-        std::exit(EXIT_ON_LAND);
-    }
+    if (land && !how.substitute) MOX_throw(mox_failure::on_land);
     if (static_cast<double>(z) > min_depth)
         std::fprintf(stderr,
                      "\nmox: Warning: Epicenter in too shallow water - searching for nearest node deeper than %g...",
                      min_depth);
     else if (!land)
-        return 0;
+        return false;
     else
         std::fputs("\nmox: Warning: Epicenter on land - searching for nearest substitute...", stderr);
 
@@ -117,22 +112,18 @@ int mox_place_epicenter(const float* grid, const grid_header* header, int col, i
         }
     }
     if (best == NO_DISTANCE) {
-        if (min_depth < 0.0)
-            std::fprintf(stderr, "none found within %g degrees and deeper than %g - exiting\n", search_radius,
-                         min_depth);
-        else
-            std::fprintf(stderr, "none found within %g degrees - exiting\n", search_radius);
-        std::exit(EXIT_NO_SUBSTITUTE);
+        if (min_depth < 0.0) MOX_throw(mox_failure::no_deep_substitute, search_radius, min_depth);
+        MOX_throw(mox_failure::no_substitute, search_radius);
     }
 
     *lon = best_lon;
     *lat = best_lat;
     if (min_depth < 0.0) {
         std::fprintf(stderr, "using %g/%g\n", best_lon, best_lat);
-        if (verbose == 2) std::printf("%g\t%g\n", best_lon, best_lat);
+        if (how.print_node) std::printf("%g\t%g\n", best_lon, best_lat);
     } else {
         std::fprintf(stderr, "using %g/%g (water depth = %g)\n", best_lon, best_lat, best_z);
-        if (verbose == 2) std::printf("%g\t%g\t%g\n", best_lon, best_lat, best_z);
+        if (how.print_node) std::printf("%g\t%g\t%g\n", best_lon, best_lat, best_z);
     }
-    return 1;
+    return true;
 }

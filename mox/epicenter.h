@@ -3,18 +3,26 @@
 
 #include "support/grid_header.h"
 
-// Brings *lon into the grid's longitudes; ends with code 19 when the epicentre is outside.
+// Brings *lon into the grid's longitudes; throws code 19 when the epicentre is outside.
 void mox_check_epicenter(double* lon, double* lat, const grid_header* header);
 
-// Tests the depth at the epicentre's node; returns 1 when it was moved to a
-// substitute node (whose coordinates then stand in *lon, *lat), else 0.
-int mox_place_epicenter(const float* grid, const grid_header* header, int col, int row, int node, double* lon,
-                        double* lat, int substitute, int verbose, double search_radius, double min_depth);
+// Whether and where an epicentre on land or in too shallow water is moved (-S).
+struct mox_substitution {
+    bool substitute;
+    double search_radius;  // degrees
+    double min_depth;      // metres, <= 0
+    bool print_node;       // -Vl: the substitute node on standard output
+};
+
+// Tests the depth at the epicentre's node; returns true when it was moved to a
+// substitute node (whose coordinates then stand in *lon, *lat).
+bool mox_place_epicenter(const float* grid, const grid_header* header, int col, int row, int node, double* lon,
+                         double* lat, const mox_substitution& how);
 
 // The node of an epicentre in the loaded region (header as the loader left
 // it): shifts *lon by whole turns into the region's longitudes (on a global
 // region into x_min <= lon < x_max) and sets its column, row and padded index.
-// Ends with code 19 when no shift puts the epicentre inside the loaded region.
+// Throws code 19 when no shift puts the epicentre inside the loaded region.
 // An epicentre on the east or north edge of a pixel-registered grid is put on
 // the last column or first row.
 void mox_locate_epicenter(double* lon, double lat, const grid_header* header, int* col, int* row, int* node);

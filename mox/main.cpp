@@ -1,6 +1,21 @@
+// mox: the run, and the one place where a failure becomes its message on
+// standard error and the process's exit code.
+#include <cstdio>
+#include <new>
+
 #include "mox/run.h"
+#include "support/error.h"
 
 int main(int argc, char** argv)
 {
-    return mox_main(argc, argv);
+    try {
+        mox_run(argc, argv);
+        return 0;
+    } catch (const mox_error& e) {
+        std::fputs(e.what(), stderr);
+        return e.code();
+    } catch (const std::bad_alloc&) {
+        std::fputs("Fatal Error: mox could not allocate memory\n", stderr);
+        return MOX_failure_entry(mox_failure::no_memory).code;
+    }
 }

@@ -8,12 +8,12 @@
 #include <cstring>
 
 #include "support/bathy.h"
+#include "support/error.h"
+#include "support/grid_file.h"
 #include "support/numeric.h"
 
 namespace {
 
-constexpr int EXIT_CREATE = 22;
-constexpr int EXIT_WRITE = 23;
 constexpr double TWO_PI = 6.283185307179586;
 constexpr double UNITS_PER_HOUR = 360.0;  // 2-byte times count 10-second units
 constexpr double TURN = 360.0;
@@ -49,44 +49,45 @@ int to_units(double hours)
 
 }  // namespace
 
-void mox_write_times(const char* out_file, float* grid, grid_header* header, const char* source_file,
-                     const double* src_lon, const double* src_lat, int n_src, int month, int day, int year, int hour,
-                     int minute, int normalize, int link_count, int int_output, int argc, char** argv, int verbose,
-                     double second, double rate)
+void mox_write_times(const mox_times_output& o, float* grid, grid_header* header)
 {
+    const char* out_file = o.out_file;
+    const int n_src = o.n_src;
     double f = 1.0;
-    if (normalize) {
-        double x = TWO_PI / link_count;
+    if (o.normalize) {
+        double x = TWO_PI / o.link_count;
         f = std::sqrt(std::sin(x) / x);
-        if (verbose) std::fprintf(stderr, "Normalization factor = %g\n", f);
+        if (o.verbose) std::fprintf(stderr, "Normalization factor = %g\n", f);
     }
 
     double x, y;
-    if (source_file) {
+    if (o.source_file) {
         double sum_x = 0.0, sum_y = 0.0;
         for (int k = 0; k < n_src; ++k) {
-            sum_x += src_lon[k];
-            sum_y += src_lat[k];
+            sum_x += o.src_lon[k];
+            sum_y += o.src_lat[k];
         }
         x = sum_x / n_src;
         y = sum_y / n_src;
     } else {
-        x = src_lon[0];
-        y = src_lat[0];
+        x = o.src_lon[0];
+        y = o.src_lat[0];
     }
 
     const int nx = header->nx, ny = header->ny;
     std::snprintf(header->title, sizeof header->title, "Tsunami Travel Times from mox %s", MOX_VERSION);
     // snprintf keeps the remark inside its field whatever the values.
     std::snprintf(header->remark, sizeof header->remark,
-                  "%g %g %d %d %d %d %d %g %g [x, y, mm, dd, yy, hh, mi, rate (s/km)]", x, y, month, day, year, hour,
-                  minute, second, rate);
+                  "%g %g %d %d %d %d %d %g %g [x, y, mm, dd, yy, hh, mi, rate (s/km)]", x, y, o.origin.month,
+                  o.origin.day, o.origin.year, o.origin.hour, o.origin.minute, o.origin.second, o.rate);
     std::snprintf(header->x_units, sizeof header->x_units, "degree");
     std::snprintf(header->y_units, sizeof header->y_units, "degree");
+    const bool int_output = o.int_output;
     std::snprintf(header->z_units, sizeof header->z_units, "%s", int_output ? "deca-seconds" : "hours");
-    int16_t* out_row = nullptr;
-    if (int_output) out_row = static_cast<int16_t*>(MOX_alloc(nullptr, nx, sizeof(int16_t), ALLOC_NAME));
-    format_command(header->command, sizeof header->command, argc, argv);
+    MOX_block<int16_t> out_row_block;
+    if (int_output) out_row_block = MOX_alloc_block<int16_t>(nx, ALLOC_NAME);
+    int16_t* out_row = out_row_block.get();
+    format_command(header->command, sizeof header->command, o.argc, o.argv);
 
     if (header->x_max > TURN) {
         header->x_min -= TURN;
@@ -100,7 +101,7 @@ void mox_write_times(const char* out_file, float* grid, grid_header* header, con
         for (int i = 0; i < nx; ++i) {
             float* v = &grid[MOX_padded_index(nx, i, j)];
             if (std::isnan(*v)) continue;
-            if (normalize) *v = *v * factor;
+            if (o.normalize) *v = *v * factor;
             double d = *v;
             if (d < header->z_min) header->z_min = d;
             if (d > header->z_max) header->z_max = d;
@@ -110,15 +111,16 @@ void mox_write_times(const char* out_file, float* grid, grid_header* header, con
         header->z_max = to_units(header->z_max);
     }
 
-    std::FILE* fp = std::fopen(out_file, "wb");
-    if (!fp) MOX_fail("mox: Error writing file %s\n", out_file, EXIT_CREATE);
+    MOX_file file = MOX_open(out_file, "wb");
+    std::FILE* fp = file.get();
+    if (!fp) MOX_throw(mox_failure::write_create, out_file);
     unsigned char counts[GRID_HEADER_COUNT_BYTES];
     std::memcpy(counts, &header->nx, 4);
     std::memcpy(counts + 4, &header->ny, 4);
     std::memcpy(counts + 8, &header->node_offset, 4);
     if (std::fwrite(counts, 1, GRID_HEADER_COUNT_BYTES, fp) != static_cast<size_t>(GRID_HEADER_COUNT_BYTES) ||
         std::fwrite(&header->x_min, 1, GRID_HEADER_REST_BYTES, fp) != static_cast<size_t>(GRID_HEADER_REST_BYTES))
-        MOX_fail("mox: Error writing header for file %s\n", out_file, EXIT_WRITE);
+        MOX_throw(mox_failure::write_header, out_file);
 
     int out_of_range = 0;
     for (int j = 0; j < ny; ++j) {
@@ -142,14 +144,13 @@ void mox_write_times(const char* out_file, float* grid, grid_header* header, con
         } else {
             written = std::fwrite(row, sizeof(float), static_cast<size_t>(nx), fp);
         }
-        if (written != static_cast<size_t>(nx)) MOX_fail("mox: Error writing file %s\n", out_file, EXIT_WRITE);
+        if (written != static_cast<size_t>(nx)) MOX_throw(mox_failure::write_data, out_file);
     }
     // Buffered data that cannot be flushed is as lost as a short row.
-    if (std::fflush(fp) != 0 || std::ferror(fp) || std::fclose(fp) != 0)
-        MOX_fail("mox: Error writing file %s\n", out_file, EXIT_WRITE);
+    const bool flushed = std::fflush(fp) == 0 && !std::ferror(fp);
+    if (std::fclose(file.release()) != 0 || !flushed) MOX_throw(mox_failure::write_data, out_file);
 
     if (int_output) {
-        std::free(out_row);
         if (out_of_range)
             std::fprintf(stderr, "mox: Warning: %d points exceeded short int range - set to NaN (%d)\n", out_of_range,
                          static_cast<int>(MOX_SHORT_NAN));

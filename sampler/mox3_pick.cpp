@@ -1,201 +1,21 @@
-// mox_pick: samples a travel-time grid written by mox at the stations of a
-// text file and prints one line per station inside the grid.
-#include <climits>
+// mox_pick: the run, and the one place where a failure becomes its message on
+// standard error and the process's exit code.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <new>
 
-#include "sampler/pick.h"
-#include "sampler/read_mox.h"
-#include "support/grid_file.h"
-#include "support/numeric.h"
-
-namespace {
-
-constexpr int EXIT_USAGE = 1;
-
-constexpr const char* NO_GRID = "mox_pick: Must specify a travel time grid file\n";
-
-// Output lines: the templates "%s\t%s\t%s\n" and friends filled with "%lg".
-constexpr const char* FORMAT_TWO = "%lg\t%lg\t%lg\n";
-constexpr const char* FORMAT_TWO_DIST = "%lg\t%lg\t%lg\t%lg\n";
-constexpr const char* FORMAT_REST = "%lg\t%lg\t%s\t%lg\n";
-constexpr const char* FORMAT_REST_DIST = "%lg\t%lg\t%s\t%lg\t%lg\n";
-
-struct pick_options {
-    const char* grid_file;  // null until -G
-    std::FILE* input;       // null: standard input
-    int distance;           // -D
-    int has_header;         // -H
-    int header_lines;       // its count
-    int is_short;           // -I
-    int verbose;            // -V
-    int lat_first;          // -:
-    int bad_option;         // the scan stopped at an unknown option
-};
-
-void usage()
-{
-    std::fprintf(stderr, "mox_pick %s - Sampling of a 2-D gridded travel time file at specified locations\n\n",
-                 MOX_VERSION);
-    std::fprintf(stderr, "usage: mox_pick <xyfile> -G<grdfile> [-D] [-H[<n>]] [-I] [-V] [-:]\n");
-    std::fprintf(stderr, "\t<xyfile> is a multicolumn ASCII file with (lon,lat) in the first two columns\n");
-    std::fprintf(stderr, "\t-G <grdfile> is the name of the 2-D binary data set\n");
-    std::fprintf(stderr, "\n\tOPTIONS:\n");
-    std::fprintf(stderr, "\t-D will report the distance to the nearest non-NaN node in last column [no report]\n");
-    std::fprintf(stderr, "\t-H means <xyfile> has one or more (append <n>) header record\n");
-    std::fprintf(stderr,
-                 "\t-I Travel times in grdfile were stored as 2 byte ints with units of 10 sec [Default is 4-byte "
-                 "float in hours]\n");
-    std::fprintf(stderr, "\t-V for r719286; will report progress\n");
-    std::fprintf(stderr, "\t-: <xyfile> contains lat,lon instead of lon,lat\n");
-}
-
-// The -H count: decimal, 1 when absent; counts below 1 act as 1 later on.
-int header_count(const char* text)
-{
-    if (!*text) return 1;
-    long n = std::strtol(text, nullptr, 10);
-    if (n > INT_MAX) return INT_MAX;
-    if (n < INT_MIN) return INT_MIN;
-    return static_cast<int>(n);
-}
-
-// Opens a station file for reading. A name that opens but cannot be read (a
-// directory) would otherwise pass for an empty file and end in success.
-std::FILE* open_input(const char* name)
-{
-    std::FILE* fp = std::fopen(name, "r");
-    if (!fp) return nullptr;
-    int c = std::getc(fp);
-    if (c == EOF && std::ferror(fp)) {
-        std::fclose(fp);
-        return nullptr;
-    }
-    if (c != EOF) std::ungetc(c, fp);
-    return fp;
-}
-
-pick_options parse_args(int argc, char** argv)
-{
-    pick_options o{};
-    for (int a = 1; a < argc && !o.bad_option; ++a) {
-        const char* arg = argv[a];
-        if (arg[0] != '-') {
-            std::FILE* fp = open_input(arg);
-            if (!fp) {
-                std::fprintf(stderr, "mox_pick: Cannot open file %s\n", arg);
-                std::exit(EXIT_USAGE);
-            }
-            if (o.input) std::fclose(o.input);  // only the last file named is read
-            o.input = fp;
-            continue;
-        }
-        switch (arg[1]) {
-        case ':': o.lat_first = 1; break;
-        case 'D': o.distance = 1; break;
-        case 'G': o.grid_file = arg + 2; break;
-        case 'H':
-            o.has_header = 1;
-            o.header_lines = header_count(arg + 2);
-            break;
-        case 'I': o.is_short = 1; break;
-        case 'V': o.verbose = 1; break;
-        default: o.bad_option = 1; break;
-        }
-    }
-    return o;
-}
-
-// Copies all but the last header record and labels the last one. Input that
-// ends early leaves the label out.
-void copy_header(std::FILE* in, int count, char* line)
-{
-    if (count < 1) count = 1;
-    for (int k = 1; k < count; ++k) {
-        if (!std::fgets(line, PICK_LINE_SIZE, in)) return;
-        std::fputs(line, stdout);
-    }
-    if (!std::fgets(line, PICK_LINE_SIZE, in)) return;
-    size_t len = std::strlen(line);
-    if (len > 0 && line[len - 1] == '\n') line[len - 1] = '\0';
-    std::printf("%s\tsample\n", line);
-}
-
-void print_sample(const pick_options* o, const pick_sample* s, const pick_record* record, int parts)
-{
-    if (parts > 2) {
-        if (o->distance)
-            std::printf(FORMAT_REST_DIST, s->lon, s->lat, record->rest, s->value, s->distance);
-        else
-            std::printf(FORMAT_REST, s->lon, s->lat, record->rest, s->value);
-    } else {
-        if (o->distance)
-            std::printf(FORMAT_TWO_DIST, s->lon, s->lat, s->value, s->distance);
-        else
-            std::printf(FORMAT_TWO, s->lon, s->lat, s->value);
-    }
-}
-
-}  // namespace
+#include "sampler/pick_program.h"
+#include "support/error.h"
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fputs(NO_GRID, stderr);
-        return EXIT_USAGE;
+    try {
+        mox_pick_run(argc, argv);
+        return 0;
+    } catch (const mox_error& e) {
+        std::fputs(e.what(), stderr);
+        return e.code();
+    } catch (const std::bad_alloc&) {
+        std::fputs("Fatal Error: mox_pick could not allocate memory\n", stderr);
+        return MOX_failure_entry(mox_failure::no_memory).code;
     }
-    pick_options o = parse_args(argc, argv);
-    if (!o.grid_file) {
-        std::fputs(NO_GRID, stderr);
-        return EXIT_USAGE;
-    }
-    if (o.bad_option) {
-        usage();
-        return EXIT_USAGE;
-    }
-
-    grid_header header{};
-    const int swapped = MOX_read_header(o.grid_file, &header, 0.0, 0.0, 0.0, 0.0);
-    const int64_t cells = mox_pick_cells(&header);
-    float* z = static_cast<float*>(MOX_alloc(nullptr, cells, sizeof(float), PICK_NAME));
-    mox_read_mox(o.grid_file, &header, z, o.is_short, swapped);
-    const pick_grid grid = mox_pick_grid(&header, z);
-    mox_pick_border(&header, z);
-
-    std::FILE* in = o.input ? o.input : stdin;
-    static char line[PICK_LINE_SIZE];
-    if (o.has_header) copy_header(in, o.header_lines, line);
-
-    long long n_record = 0, n_sampled = 0;
-    while (std::fgets(line, PICK_LINE_SIZE, in)) {
-        ++n_record;
-        if (line[0] == '>' || line[0] == '#' || line[0] == '\0') continue;
-        pick_record record;
-        const int parts = mox_split_record(line, &record);
-        if (parts < 2 || !MOX_has_digit(record.first) || !MOX_has_digit(record.second)) {
-            std::fprintf(stderr, "mox_pick: Error reading coordinates from record # %lld (skipped)\n", n_record);
-            continue;
-        }
-        double lon = MOX_parse_coord(o.lat_first ? record.second : record.first, 'W');
-        double lat = MOX_parse_coord(o.lat_first ? record.first : record.second, 'S');
-        if (!mox_pick_lat_inside(&header, lat)) continue;
-        if (!mox_pick_wrap_lon(&header, &lon)) continue;
-
-        const pick_sample s = mox_pick_sample(&grid, lon, lat);
-        if (s.how == PICK_NOT_FOUND) {
-            std::fprintf(stderr, "\nmox_pick: Station location more than %g degrees from the ocean - check!\n",
-                         PICK_SEARCH_DEG);
-            std::fprintf(stderr, "[%s]\n", line);
-        }
-        print_sample(&o, &s, &record, parts);
-        ++n_sampled;
-    }
-    if (in != stdin) std::fclose(in);
-
-    if (o.verbose)
-        std::fprintf(stderr, "mox_pick: Sampled %lld points from grid %s (%d x %d)\n", n_sampled, o.grid_file,
-                     header.nx, header.ny);
-    std::free(z);
-    return 0;
 }

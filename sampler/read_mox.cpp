@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "sampler/pick.h"
+#include "support/error.h"
 #include "support/grid_file.h"
 #include "support/numeric.h"
 
@@ -16,40 +17,34 @@ constexpr double DECA_SECONDS_PER_HOUR = 360.0;
 
 void mox_read_mox(const char* path, grid_header* header, float* grid, int is_short, int swapped)
 {
-    std::FILE* fp = std::fopen(path, "rb");
-    if (!fp) MOX_fail("mox: Error creating file %s\n", path, MOX_EXIT_OPEN);
-    if (std::fseek(fp, GRID_HEADER_BYTES, SEEK_SET) != 0)
-        MOX_fail("mox: Error seeking past header from file %s\n", path, MOX_EXIT_READ);
+    MOX_file file = MOX_open(path, "rb");
+    std::FILE* fp = file.get();
+    if (!fp) MOX_throw(mox_failure::grid_create, path);
+    if (std::fseek(fp, GRID_HEADER_BYTES, SEEK_SET) != 0) MOX_throw(mox_failure::grid_seek, path);
     header->xy_off = 0.5 * header->node_offset;
 
     const int nx = header->nx, ny = header->ny;
     // A header that describes no grid has no rows to read into.
-    if (nx < 1 || ny < 1) MOX_fail("mox: Error reading file %s\n", path, MOX_EXIT_READ);
+    if (nx < 1 || ny < 1) MOX_throw(mox_failure::grid_read, path);
     mox_pick_cells(header);
     int64_t size, expected;
-    if (MOX_grid_size_mismatch(fp, header, is_short ? 2 : 4, &size, &expected)) {
-        std::fprintf(stderr,
-                     is_short ? "mox_pick: Grid file %s has %lld bytes, not the %lld that its header gives for %d x %d "
-                                "2-byte integers; leave out -I for a grid of 4-byte floats\n"
-                              : "mox_pick: Grid file %s has %lld bytes, not the %lld that its header gives for %d x %d "
-                                "4-byte floats; use -I for a grid of 2-byte integers\n",
-                     path, static_cast<long long>(size), static_cast<long long>(expected), nx, ny);
-        std::exit(MOX_EXIT_READ);
-    }
+    if (MOX_grid_size_mismatch(fp, header, is_short ? 2 : 4, &size, &expected))
+        MOX_throw(is_short ? mox_failure::pick_size_short : mox_failure::pick_size_float, path,
+                  static_cast<long long>(size), static_cast<long long>(expected), nx, ny);
 
     const size_t row_len = static_cast<size_t>(nx);
     if (!is_short) {
         for (int j = 0; j < ny; ++j) {
             float* row = grid + mox_pick_index(nx, 0, j);
-            if (std::fread(row, sizeof(float), row_len, fp) != row_len) MOX_fail("mox: Error reading file %s\n", path, MOX_EXIT_READ);
+            if (std::fread(row, sizeof(float), row_len, fp) != row_len) MOX_throw(mox_failure::grid_read, path);
             if (swapped)
                 for (int i = 0; i < nx; ++i) MOX_swap4(&row[i]);
         }
     } else {
-        int16_t* buffer = static_cast<int16_t*>(MOX_alloc(nullptr, nx, sizeof(int16_t), PICK_NAME));
+        MOX_block<int16_t> row = MOX_alloc_block<int16_t>(nx, PICK_NAME);
+        int16_t* buffer = row.get();
         for (int j = 0; j < ny; ++j) {
-            if (std::fread(buffer, sizeof(int16_t), row_len, fp) != row_len)
-                MOX_fail("mox: Error reading file %s\n", path, MOX_EXIT_READ);
+            if (std::fread(buffer, sizeof(int16_t), row_len, fp) != row_len) MOX_throw(mox_failure::grid_read, path);
             for (int i = 0; i < nx; ++i) {
                 if (swapped) MOX_swap2(&buffer[i]);
                 const int16_t v = buffer[i];
@@ -58,7 +53,5 @@ void mox_read_mox(const char* path, grid_header* header, float* grid, int is_sho
                                                      : static_cast<float>(v / DECA_SECONDS_PER_HOUR);
             }
         }
-        std::free(buffer);
     }
-    std::fclose(fp);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "support/grid_file.h"
+#include "support/error.h"
 #include "support/numeric.h"
 
 namespace {
@@ -69,20 +70,15 @@ void fill_pole(float* grid, const grid_header* h, int period, bool north)
 void mox_read_bathy(const char* path, grid_header* header, float** grid, int is_float, int swapped, double w,
                     double e, double s, double n)
 {
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) MOX_fail("mox: Error creating file %s\n", path, MOX_EXIT_OPEN);
-    if (!MOX_read_header_bytes(f, header)) MOX_fail("mox: Error reading header from file %s\n", path, MOX_EXIT_READ);
+    MOX_file file = MOX_open(path, "rb");
+    std::FILE* f = file.get();
+    if (!f) MOX_throw(mox_failure::grid_create, path);
+    if (!MOX_read_header_bytes(f, header)) MOX_throw(mox_failure::grid_header, path);
     if (swapped) MOX_swap_header(header);
     int64_t size, expected;
-    if (MOX_grid_size_mismatch(f, header, is_float == 1 ? 4 : 2, &size, &expected)) {
-        std::fprintf(stderr,
-                     is_float == 1 ? "mox: Grid file %s has %lld bytes, not the %lld that its header gives for %d x %d "
-                                     "4-byte floats; a grid of 2-byte integers must be named with the ending .i2\n"
-                                   : "mox: Grid file %s has %lld bytes, not the %lld that its header gives for %d x %d "
-                                     "2-byte integers; a grid of 4-byte floats must be named with the ending .b\n",
-                     path, static_cast<long long>(size), static_cast<long long>(expected), header->nx, header->ny);
-        std::exit(MOX_EXIT_READ);
-    }
+    if (MOX_grid_size_mismatch(f, header, is_float == 1 ? 4 : 2, &size, &expected))
+        MOX_throw(is_float == 1 ? mox_failure::grid_size_float : mox_failure::grid_size_short, path,
+                  static_cast<long long>(size), static_cast<long long>(expected), header->nx, header->ny);
 
     if (MOX_whole_grid(w, e, s, n)) {
         w = header->x_min;
@@ -114,10 +110,12 @@ void mox_read_bathy(const char* path, grid_header* header, float** grid, int is_
 
     const int64_t padded = (static_cast<int64_t>(mx) + 2 * BATHY_BORDER) * (static_cast<int64_t>(my) + 2 * BATHY_BORDER);
     if (mx < 0 || my < 0 || padded > MAX_PADDED_NODES) MOX_out_of_memory("mox", padded);
-    float* z = static_cast<float*>(MOX_alloc(nullptr, padded, sizeof(float), "mox"));
-    *grid = z;
+    MOX_block<float> padded_grid = MOX_alloc_block<float>(padded, "mox");
+    float* z = padded_grid.get();
     const size_t value_size = is_float == 1 ? 4 : 2;
-    unsigned char* row = static_cast<unsigned char*>(MOX_alloc(nullptr, file_nx, value_size, "mox"));
+    MOX_block<unsigned char> row_buffer(
+        static_cast<unsigned char*>(MOX_alloc(nullptr, file_nx, value_size, "mox")));
+    unsigned char* row = row_buffer.get();
 
     // Columns past the file's east edge wrap round the globe; a global
     // gridline file holds its seam meridian twice, so its period is nx - 1.
@@ -128,18 +126,19 @@ void mox_read_bathy(const char* path, grid_header* header, float** grid, int is_
     if (r0 > 0 && std::fseek(f, static_cast<long>(GRID_HEADER_BYTES + static_cast<int64_t>(r0) * file_nx *
                                                                          static_cast<int64_t>(value_size)),
                              SEEK_SET) != 0)
-        MOX_fail("mox: Error reading file %s\n", path, MOX_EXIT_READ);
+        MOX_throw(mox_failure::grid_read, path);
     for (int j = 0; j < my; ++j) {
         if (std::fread(row, value_size, static_cast<size_t>(file_nx), f) != static_cast<size_t>(file_nx))
-            MOX_fail("mox: Error reading file %s\n", path, MOX_EXIT_READ);
+            MOX_throw(mox_failure::grid_read, path);
         for (int i = 0; i < mx; ++i) {
             int64_t col = static_cast<int64_t>(c0) + i;
             int file_col = col < file_nx ? static_cast<int>(col) : static_cast<int>(col % period);
             z[MOX_padded_index(mx, i, j)] = file_value(row, file_col, is_float, swapped);
         }
     }
-    std::free(row);
-    std::fclose(f);
+    row_buffer.reset();
+    file.reset();
+    *grid = padded_grid.release();
 
     header->x_min = w;
     header->x_max = e;

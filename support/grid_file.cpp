@@ -6,11 +6,10 @@
 
 #include <sys/stat.h>
 
+#include "support/error.h"
 #include "support/numeric.h"
 
 namespace {
-
-constexpr int EXIT_REGION = 9;
 
 bool count_matches(int32_t count, double width, double increment, int node_offset)
 {
@@ -102,6 +101,11 @@ bool MOX_grid_size_mismatch(std::FILE* f, const grid_header* header, int value_b
     return *size >= 0 && *size != *expected;
 }
 
+MOX_file MOX_open(const char* path, const char* mode)
+{
+    return MOX_file(std::fopen(path, mode));
+}
+
 bool MOX_read_header_bytes(std::FILE* f, grid_header* h)
 {
     return std::fread(&h->nx, 1, GRID_HEADER_COUNT_BYTES, f) == static_cast<size_t>(GRID_HEADER_COUNT_BYTES) &&
@@ -110,33 +114,32 @@ bool MOX_read_header_bytes(std::FILE* f, grid_header* h)
 
 int MOX_read_header(const char* path, grid_header* header, double w, double e, double s, double n)
 {
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) MOX_fail("mox: Error opening file %s\n", path, MOX_EXIT_OPEN);
-    if (!MOX_read_header_bytes(f, header)) MOX_fail("mox: Error reading header from file %s\n", path, MOX_EXIT_READ);
+    MOX_file f = MOX_open(path, "rb");
+    if (!f) MOX_throw(mox_failure::grid_open, path);
+    if (!MOX_read_header_bytes(f.get(), header)) MOX_throw(mox_failure::grid_header, path);
 
     int swapped = 0;
     if (!count_matches(header->nx, header->x_max - header->x_min, header->x_inc, header->node_offset)) {
         MOX_swap_header(header);
         if (!count_matches(header->nx, header->x_max - header->x_min, header->x_inc, header->node_offset))
-            MOX_fail("mox: Error decoding file %s\n", path, MOX_EXIT_READ);
+            MOX_throw(mox_failure::grid_decode, path);
         swapped = 1;
     }
-    if (!describes_grid(*header)) MOX_fail("mox: Error decoding file %s\n", path, MOX_EXIT_READ);
+    if (!describes_grid(*header)) MOX_throw(mox_failure::grid_decode, path);
     header->xy_off = 0.5 * header->node_offset;
     header->periodic = MOX_spans_globe(header->x_min, header->x_max) ? 1 : 0;
     header->south_pole = header->north_pole = 0;
-    std::fclose(f);
+    f.reset();
 
     if (MOX_whole_grid(w, e, s, n)) return swapped;
 
-    const char* region_message = "mox: Sub-region not compatible with grid domain of %s\n";
     if (!std::isfinite(s) || !std::isfinite(n) || header->y_min > s || s >= header->y_max || n > header->y_max)
-        MOX_fail(region_message, path, EXIT_REGION);
+        MOX_throw(mox_failure::grid_region, path);
     if (!MOX_shift_region(&w, &e, header->x_min) || (e > header->x_max && !header->periodic))
-        MOX_fail(region_message, path, EXIT_REGION);
+        MOX_throw(mox_failure::grid_region, path);
     // A global grid lets a region pass its east edge, but not by more than one
     // turn: a wider one would load the globe again and again as one band, whose
     // times describe no real wave and whose front runs for ever.
-    if (header->periodic && e - w > 360.0 + PERIODIC_TOLERANCE) MOX_fail(region_message, path, EXIT_REGION);
+    if (header->periodic && e - w > 360.0 + PERIODIC_TOLERANCE) MOX_throw(mox_failure::grid_region, path);
     return swapped;
 }

@@ -2,13 +2,23 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 
 #include "support/grid_header.h"
 
+// An open file, closed however the scope is left.
+struct MOX_close_file {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+using MOX_file = std::unique_ptr<std::FILE, MOX_close_file>;
+
+// fopen, owned; empty when the file cannot be opened.
+MOX_file MOX_open(const char* path, const char* mode);
+
 // Reads the header of path into header and returns 1 when the file is in the
 // other byte order (every data value must then be byte-reversed), else 0.
-// w, e, s, n is the requested sub-region, all 0 for none. Ends the program on
-// any failure (codes 17, 18, 9).
+// w, e, s, n is the requested sub-region, all 0 for none. Throws on any
+// failure (codes 17, 18, 9).
 int MOX_read_header(const char* path, grid_header* header, double w, double e, double s, double n);
 
 // Reverses the bytes of the 8-byte, 4-byte or 2-byte value at p in place.

@@ -15,11 +15,6 @@ constexpr int GRID_HEADER_REST_BYTES = 880;
 // Two widths of 360 degrees closer than this are the same width.
 constexpr double PERIODIC_TOLERANCE = 1e-8;
 
-// Exit codes of the grid file code, in both programs: a file that cannot be
-// opened, and one whose header or values cannot be read or decoded.
-constexpr int MOX_EXIT_OPEN = 17;
-constexpr int MOX_EXIT_READ = 18;
-
 // 2-byte grids mark a node without a value with either extreme; writers use 32767.
 constexpr int16_t MOX_SHORT_NAN = 32767;
 inline bool MOX_short_is_nan(int16_t v)

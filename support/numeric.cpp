@@ -1,7 +1,8 @@
 #include "support/numeric.h"
 
+#include "support/error.h"
+
 #include <cctype>
-#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -106,23 +107,13 @@ void* MOX_alloc(void* ptr, int64_t n, size_t size, const char* name)
         return p;
     }
     void* p = fits ? std::realloc(ptr, static_cast<size_t>(n) * size) : nullptr;
-    if (p == nullptr) {
-        std::fprintf(stderr, "Fatal Error: %s could not reallocate more memory, n = %" PRId64 "\n", name, n);
-        std::exit(MOX_EXIT_NO_MEMORY);
-    }
+    if (p == nullptr) MOX_throw(mox_failure::no_memory_realloc, name, n);
     return p;
 }
 
 void MOX_out_of_memory(const char* name, int64_t n)
 {
-    std::fprintf(stderr, "Fatal Error: %s could not allocate memory, n = %" PRId64 "\n", name, n);
-    std::exit(MOX_EXIT_NO_MEMORY);
-}
-
-void MOX_fail(const char* format, const char* text, int code)
-{
-    std::fprintf(stderr, format, text);
-    std::exit(code);
+    MOX_throw(mox_failure::no_memory, name, n);
 }
 
 double MOX_great_circle(double lon1, double lat1, double lon2, double lat2)

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/error.h"
 #include "support/grid_file.h"
 
 grid_header make_header(double x_min, double x_max, double y_min, double y_max, double x_inc, double y_inc,
@@ -146,9 +147,15 @@ run_result run_captured(const std::function<void()>& body, const std::string& st
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        body();
+        int code = 0;
+        try {
+            body();
+        } catch (const mox_error& e) {
+            std::fputs(e.what(), stderr);
+            code = e.code();
+        }
         std::fflush(nullptr);
-        _exit(0);
+        _exit(code);
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -161,6 +168,16 @@ run_result run_captured(const std::function<void()>& body, const std::string& st
     std::remove(err_path.c_str());
     rmdir(dir.c_str());
     return r;
+}
+
+run_result run_catching(const std::function<void()>& body)
+{
+    try {
+        body();
+    } catch (const mox_error& e) {
+        return {e.code(), "", e.what()};
+    }
+    return {0, "", ""};
 }
 
 run_result run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "support/grid_header.h"
 
 // A header with counts derived from the bounds, as GMT writes it.
@@ -50,9 +53,23 @@ struct run_result {
 };
 
 // Runs body in a child process with stdin_text on standard input and returns
-// its exit code (0 when body returns) with its exact standard output and
-// standard error.
+// its exit code (0 when body returns, the error's code when it throws, as
+// from a program's main) with its exact standard output and standard error.
 run_result run_captured(const std::function<void()>& body, const std::string& stdin_text = "");
+
+// Runs body in this process and returns the error it throws, as a program's
+// main reports it: its exit code, and its message as err; code 0 when body
+// returns. Nothing is printed.
+run_result run_catching(const std::function<void()>& body);
+
+// Expects statement to throw the error of exit code expected_code, with a
+// message that matcher accepts.
+#define EXPECT_MOX_ERROR(statement, expected_code, matcher)    \
+    do {                                                       \
+        run_result caught_ = run_catching([&] { statement; }); \
+        EXPECT_EQ(caught_.code, expected_code);                \
+        EXPECT_THAT(caught_.err, matcher);                     \
+    } while (0)
 
 // Runs program with args (argv[0] is the program path itself) in directory
 // cwd, with stdin_text on standard input. env holds "NAME=value" entries added

@@ -49,19 +49,16 @@ std::vector<char*> make_argv(std::vector<std::string>& args)
     return argv;
 }
 
-// Parses "mox" followed by args in a child process.
+// Parses "mox" followed by args and returns the error it ends with.
 run_result parse_captured(std::vector<std::string> args)
 {
     args.insert(args.begin(), "mox");
-    return run_captured([&] {
-        std::vector<char*> argv = make_argv(args);
-        static mox_settings s;
-        mox_parse_command_line(static_cast<int>(args.size()), argv.data(), &s);
-    });
+    std::vector<char*> argv = make_argv(args);
+    return run_catching([&] { mox_parse_command_line(static_cast<int>(args.size()), argv.data()); });
 }
 
-// Parses "mox" followed by args in this process; the parse must succeed.
-// The arguments are kept, since the settings point into them.
+// Parses "mox" followed by args; the parse must succeed. The arguments are
+// kept, since the settings point into them.
 mox_settings parse(std::vector<std::string> new_args)
 {
     static std::deque<std::vector<std::string>> kept;
@@ -71,9 +68,7 @@ mox_settings parse(std::vector<std::string> new_args)
     static std::deque<std::vector<char*>> kept_argv;
     kept_argv.push_back(make_argv(args));
     std::vector<char*>& argv = kept_argv.back();
-    static mox_settings s;
-    mox_parse_command_line(static_cast<int>(args.size()), argv.data(), &s);
-    return s;
+    return mox_parse_command_line(static_cast<int>(args.size()), argv.data());
 }
 
 // A readable bathymetry file whose contents the command line never reads.
@@ -235,17 +230,17 @@ TEST(CommandLine, InputResolution)
         const char* env;
         std::string name;
         std::string path;
-        int type;
+        mox_value_type type;
     };
     for (const resolution& c : std::vector<resolution>{
-             {dir.c_str(), "pacific", dir + "/pacific.i2", 2},
-             {dir.c_str(), "x.I2", dir + "/x.I2.i2", 2},
-             {dir.c_str(), float_grid, float_grid, 1},
-             {dir.c_str(), short_grid, short_grid, 2},
+             {dir.c_str(), "pacific", dir + "/pacific.i2", mox_value_type::int16},
+             {dir.c_str(), "x.I2", dir + "/x.I2.i2", mox_value_type::int16},
+             {dir.c_str(), float_grid, float_grid, mox_value_type::float32},
+             {dir.c_str(), short_grid, short_grid, mox_value_type::int16},
          }) {
         data_dir_env env(c.env);
         mox_settings s = parse({c.name, "-E0/0"});
-        EXPECT_EQ(std::string(s.in_path), c.path) << c.name;
+        EXPECT_EQ(s.in_path, c.path) << c.name;
         EXPECT_EQ(s.bathy_type, c.type) << c.name;
     }
 
@@ -287,18 +282,18 @@ TEST(CommandLine, OverlongNamesAreRefusedWithoutOverrun)
          "mox: Error writing file " + std::string(8192, 'o') + "\n"},
     });
     mox_settings s = parse({grid, "-E0/0", "-T" + std::string(8191, 'o')});
-    EXPECT_EQ(std::string(s.out_file), std::string(8191, 'o'));
+    EXPECT_EQ(s.out_file, std::string(8191, 'o'));
 }
 
 TEST(CommandLine, SettingsOfOptions)
 {
     std::string grid = existing_file("grid.b");
     mox_settings s = parse({grid, "-E0/0"});
-    EXPECT_EQ(std::string(s.out_file), "mox.b");
-    EXPECT_EQ(s.normalize, 1);
-    EXPECT_EQ(s.int_output, 0);
-    EXPECT_EQ(s.verbose, 0);
-    EXPECT_EQ(s.substitute, 0);
+    EXPECT_EQ(s.out_file, "mox.b");
+    EXPECT_TRUE(s.normalize);
+    EXPECT_FALSE(s.int_output);
+    EXPECT_EQ(s.verbose, mox_verbosity::quiet);
+    EXPECT_FALSE(s.substitute);
     EXPECT_EQ(s.search_radius, 5.0);
     EXPECT_EQ(s.min_depth, 0.0);
     EXPECT_EQ(s.source_file, nullptr);
@@ -306,25 +301,27 @@ TEST(CommandLine, SettingsOfOptions)
     EXPECT_EQ(s.east, 0.0);
     EXPECT_EQ(s.south, 0.0);
     EXPECT_EQ(s.north, 0.0);
-    EXPECT_EQ(s.month + s.day + s.year + s.hour + s.minute, 0);
-    EXPECT_EQ(s.second, 0.0);
+    EXPECT_EQ(s.origin.month + s.origin.day + s.origin.year + s.origin.hour + s.origin.minute, 0);
+    EXPECT_EQ(s.origin.second, 0.0);
 
     s = parse({"-I", grid, "-E0/0"});
-    EXPECT_EQ(std::string(s.out_file), "mox.i2");
-    EXPECT_EQ(s.int_output, 1);
+    EXPECT_EQ(s.out_file, "mox.i2");
+    EXPECT_TRUE(s.int_output);
     s = parse({"-Ixyz", "-Bxyz", grid, "-E0/0", "-Tout.grd"});
-    EXPECT_EQ(std::string(s.out_file), "out.grd");
-    EXPECT_EQ(s.int_output, 1);
-    EXPECT_EQ(s.normalize, 0);
+    EXPECT_EQ(s.out_file, "out.grd");
+    EXPECT_TRUE(s.int_output);
+    EXPECT_FALSE(s.normalize);
     // An empty -T leaves the default.
     s = parse({grid, "-E0/0", "-Tfirst", "-T"});
-    EXPECT_EQ(std::string(s.out_file), "mox.b");
+    EXPECT_EQ(s.out_file, "mox.b");
 
     struct verbosity {
         const char* arg;
-        int level;
+        mox_verbosity level;
     };
-    for (verbosity v : {verbosity{"-V", 1}, {"-Vl", 2}, {"-Vlong", 2}, {"-Vx", 1}, {"-VL", 1}}) {
+    const mox_verbosity progress = mox_verbosity::progress, locations = mox_verbosity::locations;
+    for (verbosity v : {verbosity{"-V", progress}, {"-Vl", locations}, {"-Vlong", locations}, {"-Vx", progress},
+                        {"-VL", progress}}) {
         s = parse({grid, "-E0/0", v.arg});
         EXPECT_EQ(s.verbose, v.level) << v.arg;
     }
@@ -336,30 +333,30 @@ TEST(CommandLine, SettingsOfOptions)
     for (substitution c : {substitution{"-S", 5, 0}, {"-S2", 2, 0}, {"-S2/-50", 2, -50}, {"-S0", 0, 0},
                            {"-S/-50", 5, 0}, {"-S0/0", 0, 0}}) {
         s = parse({grid, "-E0/0", c.arg});
-        EXPECT_EQ(s.substitute, 1) << c.arg;
+        EXPECT_TRUE(s.substitute) << c.arg;
         EXPECT_EQ(s.search_radius, c.radius) << c.arg;
         EXPECT_EQ(s.min_depth, c.depth) << c.arg;
     }
 
     s = parse({grid, "-E0/0", "-O1/15/2004/23/59"});
-    EXPECT_EQ(s.month, 1);
-    EXPECT_EQ(s.day, 15);
-    EXPECT_EQ(s.year, 2004);
-    EXPECT_EQ(s.hour, 23);
-    EXPECT_EQ(s.minute, 59);
-    EXPECT_EQ(s.second, 0.0);
+    EXPECT_EQ(s.origin.month, 1);
+    EXPECT_EQ(s.origin.day, 15);
+    EXPECT_EQ(s.origin.year, 2004);
+    EXPECT_EQ(s.origin.hour, 23);
+    EXPECT_EQ(s.origin.minute, 59);
+    EXPECT_EQ(s.origin.second, 0.0);
     s = parse({grid, "-E0/0", "-O2/31/2004/0/0/59.9"});
-    EXPECT_EQ(s.second, 59.9);
+    EXPECT_EQ(s.origin.second, 59.9);
     // Without a sixth field a later -O keeps the earlier second.
     s = parse({grid, "-E0/0", "-O2/28/2004/0/0/12.5", "-O3/1/2005/1/2"});
-    EXPECT_EQ(s.month, 3);
-    EXPECT_EQ(s.second, 12.5);
+    EXPECT_EQ(s.origin.month, 3);
+    EXPECT_EQ(s.origin.second, 12.5);
     // Each field is read as "%d" reads it: leading blanks and a sign are taken; the year is not tested.
     s = parse({grid, "-E0/0", "-O+1/ 15/-2004/0/0/ 1.5"});
-    EXPECT_EQ(s.month, 1);
-    EXPECT_EQ(s.day, 15);
-    EXPECT_EQ(s.year, -2004);
-    EXPECT_EQ(s.second, 1.5);
+    EXPECT_EQ(s.origin.month, 1);
+    EXPECT_EQ(s.origin.day, 15);
+    EXPECT_EQ(s.origin.year, -2004);
+    EXPECT_EQ(s.origin.second, 1.5);
 
     s = parse({grid, "-E0/0", "-R170W/120:30W/10:30S/20"});
     EXPECT_EQ(s.west, -170.0);
@@ -377,24 +374,24 @@ TEST(CommandLine, EpicentreList)
     std::string file = text_file("1 2\n3:30W 4:15S extra tokens\n\t5e0   -6\r\n");
 
     mox_settings s = parse({grid, "-E120w/30:15S"});
-    ASSERT_EQ(s.n_src, 1);
+    ASSERT_EQ(s.n_src(), 1);
     EXPECT_EQ(s.src_lon[0], -120.0);
     EXPECT_EQ(s.src_lat[0], -30.25);
 
     s = parse({grid, "-E10/20", "-E30/40"});
-    ASSERT_EQ(s.n_src, 1);
+    ASSERT_EQ(s.n_src(), 1);
     EXPECT_EQ(s.src_lon[0], 30.0);
     EXPECT_EQ(s.src_lat[0], 40.0);
 
     s = parse({grid, "-E10/20", "-e" + file});
-    ASSERT_EQ(s.n_src, 4);
-    std::vector<double> lon(s.src_lon, s.src_lon + 4), lat(s.src_lat, s.src_lat + 4);
+    ASSERT_EQ(s.n_src(), 4);
+    const std::vector<double>&lon = s.src_lon, &lat = s.src_lat;
     EXPECT_EQ(lon, (std::vector<double>{10, 1, -3.5, 5}));
     EXPECT_EQ(lat, (std::vector<double>{20, 2, -4.25, -6}));
     EXPECT_EQ(std::string(s.source_file), file);
 
     s = parse({grid, "-e" + file, "-E10/20"});
-    ASSERT_EQ(s.n_src, 1);
+    ASSERT_EQ(s.n_src(), 1);
     EXPECT_EQ(s.src_lon[0], 10.0);
     EXPECT_EQ(s.src_lat[0], 20.0);
     EXPECT_NE(s.source_file, nullptr);
@@ -403,7 +400,7 @@ TEST(CommandLine, EpicentreList)
     std::string many;
     for (int k = 0; k < 120; ++k) many += std::to_string(k) + " " + std::to_string(-k) + "\n";
     s = parse({grid, "-e" + file, "-e" + text_file(many)});
-    ASSERT_EQ(s.n_src, 123);
+    ASSERT_EQ(s.n_src(), 123);
     for (int k = 0; k < 120; ++k) {
         EXPECT_EQ(s.src_lon[3 + k], k);
         EXPECT_EQ(s.src_lat[3 + k], -k);
@@ -411,7 +408,7 @@ TEST(CommandLine, EpicentreList)
 
     // A file without records followed by -E still has room for the -E entry.
     s = parse({grid, "-e" + text_file(""), "-E7/8"});
-    ASSERT_EQ(s.n_src, 1);
+    ASSERT_EQ(s.n_src(), 1);
     EXPECT_EQ(s.src_lon[0], 7.0);
 }
 
@@ -422,13 +419,13 @@ TEST(CommandLine, LongSourceLinesAreReadInPieces)
     std::string first = "10 20";
     first += std::string(511 - first.size(), ' ');
     mox_settings s = parse({grid, "-e" + text_file(first + "30 40" + std::string(84, ' ') + "\n50 60\n")});
-    ASSERT_EQ(s.n_src, 3);
+    ASSERT_EQ(s.n_src(), 3);
     EXPECT_EQ(s.src_lon[1], 30.0);
     EXPECT_EQ(s.src_lat[2], 60.0);
 
     // A line of exactly 511 characters is one record.
     s = parse({grid, "-e" + text_file(first + "\n50 60\n")});
-    ASSERT_EQ(s.n_src, 2);
+    ASSERT_EQ(s.n_src(), 2);
     EXPECT_EQ(s.src_lon[1], 50.0);
 
     // The second piece of a long line that holds one token is a bad record.
@@ -458,7 +455,7 @@ TEST(CommandLine, SourceFileErrors)
         {{grid, "-e" + text_file("")}, 2, no_epicenter},
     });
     mox_settings s = parse({grid, "-e" + text_file(std::string(31, '1') + " " + std::string(31, '2') + "\n")});
-    EXPECT_EQ(s.n_src, 1);
+    EXPECT_EQ(s.n_src(), 1);
 }
 
 // Pins positions at 0/0 reported as success: a coordinate field without a

@@ -31,8 +31,8 @@ placement place(const padded& g, int col, int row, double lon, double lat, int s
     std::string dir = make_temp_dir();
     p.run = run_captured([&] {
         double x = lon, y = lat;
-        int moved = mox_place_epicenter(g.z.data(), &g.h, col, row, g.node(col, row), &x, &y, substitute, verbose,
-                                        radius, min_depth);
+        const mox_substitution how{substitute != 0, radius, min_depth, verbose == 2};
+        int moved = mox_place_epicenter(g.z.data(), &g.h, col, row, g.node(col, row), &x, &y, how) ? 1 : 0;
         char text[128];
         std::snprintf(text, sizeof text, "%d %.17g %.17g", moved, x, y);
         write_text(dir + "/result", text);
@@ -89,7 +89,7 @@ TEST(CheckEpicenter, OutsideEndsWith19)
              {1e19, 1e19 + 1e6, 1e19 - 1e6, 0},
          }) {
         grid_header h = make_header(c.x_min, c.x_max, -80, 80, 1, 1, 0);
-        run_result r = run_captured([&] {
+        run_result r = run_catching([&] {
             double lon = c.lon, lat = c.lat;
             mox_check_epicenter(&lon, &lat, &h);
         });
@@ -155,7 +155,7 @@ TEST(LocateEpicenter, OutsideTheLoadedRegionEndsWith19)
              {sub, 30, -10.5},
              {empty, 20, 0},
          }) {
-        run_result r = run_captured([&] {
+        run_result r = run_catching([&] {
             double lon = c.lon;
             int col, row, node;
             mox_locate_epicenter(&lon, c.lat, &c.h, &col, &row, &node);

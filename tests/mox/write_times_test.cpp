@@ -39,9 +39,20 @@ void write_times(padded& g, write_call c)
     std::vector<char*> argv;
     for (std::string& a : c.args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    mox_write_times(c.out_file.c_str(), g.z.data(), &g.h, c.source_file, c.lon.data(), c.lat.data(),
-                    static_cast<int>(c.lon.size()), c.month, c.day, c.year, c.hour, c.minute, c.normalize, 64,
-                    c.int_output, static_cast<int>(c.args.size()), argv.data(), c.verbose, c.second, c.rate);
+    const mox_times_output o{c.out_file.c_str(),
+                             c.source_file,
+                             c.lon.data(),
+                             c.lat.data(),
+                             static_cast<int>(c.lon.size()),
+                             {c.month, c.day, c.year, c.hour, c.minute, c.second},
+                             c.normalize != 0,
+                             64,
+                             c.int_output != 0,
+                             static_cast<int>(c.args.size()),
+                             argv.data(),
+                             c.verbose != 0,
+                             c.rate};
+    mox_write_times(o, g.z.data(), &g.h);
 }
 
 run_result write_captured(padded& g, const write_call& c)

@@ -16,7 +16,6 @@
 namespace {
 
 using testing::Eq;
-using testing::ExitedWithCode;
 
 // Reads a grid file as mox_pick does, header first.
 template <class T>
@@ -99,7 +98,7 @@ TEST(ReadMox, FloatValuesGoInUnchangedInEveryColumnAndByteOrder)
 
 // Pins negative hours printed with exit 0: a grid whose size does not fit the
 // type being read is refused before any value is read.
-TEST(ReadMoxDeath, FilesOfAnotherSizeThanTheirValuesAreRefused)
+TEST(ReadMoxErrors, FilesOfAnotherSizeThanTheirValuesAreRefused)
 {
     grid_header h = make_header(0, 3, 0, 2, 1, 1, 0);  // 4 x 3
     const std::vector<unsigned char> floats = grid_file_bytes(h, std::vector<float>(12, 7.0f));
@@ -125,28 +124,28 @@ TEST(ReadMoxDeath, FilesOfAnotherSizeThanTheirValuesAreRefused)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         write_bytes(path, c.bytes);
-        EXPECT_EXIT(
+        EXPECT_MOX_ERROR(
             {
                 grid_header read{};
                 int swapped = MOX_read_header(path.c_str(), &read, 0, 0, 0, 0);
                 std::vector<float> z(static_cast<size_t>(mox_pick_cells(&read)));
                 mox_read_mox(path.c_str(), &read, z.data(), c.is_short, swapped);
             },
-            ExitedWithCode(18), Eq("mox_pick: Grid file " + path + " " + c.message));
+            18, Eq("mox_pick: Grid file " + path + " " + c.message));
     }
 }
 
-TEST(ReadMoxDeath, UnopenableFileEndsWithCode17)
+TEST(ReadMoxErrors, UnopenableFileEndsWithCode17)
 {
     grid_header h = make_header(0, 3, 0, 2, 1, 1, 0);
     std::vector<float> z(static_cast<size_t>(mox_pick_cells(&h)));
-    EXPECT_EXIT(mox_read_mox("/nonexistent/t.b", &h, z.data(), 0, 0), ExitedWithCode(17),
+    EXPECT_MOX_ERROR(mox_read_mox("/nonexistent/t.b", &h, z.data(), 0, 0), 17,
                 Eq("mox: Error creating file /nonexistent/t.b\n"));
 }
 
 // A header that reached the reader without describing a grid must not send
 // the row loop astray.
-TEST(ReadMoxDeath, HeaderWithoutRowsOrColumnsEndsWithCode18)
+TEST(ReadMoxErrors, HeaderWithoutRowsOrColumnsEndsWithCode18)
 {
     grid_header good = make_header(0, 3, 0, 2, 1, 1, 0);
     std::string path = make_temp_dir() + "/t.b";
@@ -156,7 +155,7 @@ TEST(ReadMoxDeath, HeaderWithoutRowsOrColumnsEndsWithCode18)
         h.nx = nx;
         h.ny = ny;
         std::vector<float> z(64, 0.0f);
-        EXPECT_EXIT(mox_read_mox(path.c_str(), &h, z.data(), 0, 0), ExitedWithCode(18),
+        EXPECT_MOX_ERROR(mox_read_mox(path.c_str(), &h, z.data(), 0, 0), 18,
                     Eq("mox: Error reading file " + path + "\n"));
     }
 }
@@ -169,6 +168,6 @@ TEST(PickCells, CountsThePaddedGridAndRefusesWhatNeeds64BitIndices)
     grid_header big = make_header(0, 360, -90, 90, 0.005, 0.005, 0);
     ASSERT_EQ(big.nx, 72001);
     ASSERT_EQ(big.ny, 36001);
-    EXPECT_EXIT(mox_pick_cells(&big), ExitedWithCode(99),
+    EXPECT_MOX_ERROR(mox_pick_cells(&big), 99,
                 Eq("Fatal Error: mox_pick could not allocate memory, n = 2592324009\n"));
 }

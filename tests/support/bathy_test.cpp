@@ -16,7 +16,6 @@
 
 namespace {
 
-using testing::ExitedWithCode;
 using testing::HasSubstr;
 
 // Depth values that tell every node apart: -(1 + i + 1000 j).
@@ -169,7 +168,7 @@ TEST(ReadBathy, PartialRegionOfGlobalGridFillsNoBorder)
 
 // Pins garbage depths read with exit 0: a grid whose size does not fit the
 // type being read is refused before any value is read.
-TEST(ReadBathyDeath, FilesOfAnotherSizeThanTheirValuesAreRefused)
+TEST(ReadBathyErrors, FilesOfAnotherSizeThanTheirValuesAreRefused)
 {
     grid_header h = make_header(0, 4, 0, 9, 1, 1, 0);  // 5 x 10 nodes
     std::vector<float> v = numbered(h);
@@ -197,7 +196,7 @@ TEST(ReadBathyDeath, FilesOfAnotherSizeThanTheirValuesAreRefused)
         const std::string path = dir + "/grid";
         write_bytes(path, c.bytes);
         // Even a region north of the rows that are missing: the file is not what its name says.
-        EXPECT_EXIT(load(path, c.is_float, 0, 4, 5, 9), ExitedWithCode(18),
+        EXPECT_MOX_ERROR(load(path, c.is_float, 0, 4, 5, 9), 18,
                     HasSubstr("mox: Grid file " + path + " " + c.message));
     }
 }
@@ -215,29 +214,28 @@ TEST(ReadBathy, PipesAreReadAsFarAsTheRegionNeeds)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     auto load_from_pipe = [&](double w, double e, double s, double n) {
         // The whole image fits the pipe's buffer: the writer never waits for the reader.
-        std::thread writer([&] { write_bytes(fifo, bytes); });
+        std::jthread writer([&] { write_bytes(fifo, bytes); });
         loaded l{};
         l.header = h;
         mox_read_bathy(fifo.c_str(), &l.header, &l.grid, 1, 0, w, e, s, n);
-        writer.join();
         return l;
     };
     loaded north = load_from_pipe(0, 4, 5, 9);  // rows 0 .. 4 are all there
     EXPECT_EQ(north.at(4, 4), numbered_value(4, 4));
     std::free(north.grid);
-    run_result whole = run_captured([&] { load_from_pipe(0, 0, 0, 0); });
+    run_result whole = run_catching([&] { load_from_pipe(0, 0, 0, 0); });
     EXPECT_EQ(whole.code, 18);
     EXPECT_EQ(whole.err, "mox: Error reading file " + fifo + "\n");
 }
 
 // A padded grid of 2^31 nodes or more cannot be indexed with int32: its
 // header is refused before anything is allocated, instead of wrapping its size.
-TEST(ReadBathyDeath, PaddedGridPastInt32IsUndecodable)
+TEST(ReadBathyErrors, PaddedGridPastInt32IsUndecodable)
 {
     grid_header h = make_header(0, 49999, 0, 49999, 1, 1, 0);
     std::string path = make_temp_dir() + "/huge.b";
     write_bytes(path, grid_file_bytes(h, std::vector<float>{}));
-    EXPECT_EXIT(load(path, 1), ExitedWithCode(18), HasSubstr("mox: Error decoding file " + path + "\n"));
+    EXPECT_MOX_ERROR(load(path, 1), 18, HasSubstr("mox: Error decoding file " + path + "\n"));
 }
 
 TEST(ReadBathy, BoundsBetweenNodesMoveOntoTheNodesLoaded)
@@ -286,16 +284,16 @@ TEST(ReadBathy, RoundedRegionStaysInsideTheFile)
     std::free(l.grid);
 }
 
-TEST(ReadBathyDeath, UnopenableFile)
+TEST(ReadBathyErrors, UnopenableFile)
 {
     grid_header h{};
     float* grid = nullptr;
-    EXPECT_EXIT(mox_read_bathy("/nonexistent/b.b", &h, &grid, 1, 0, 0, 0, 0, 0), ExitedWithCode(17),
+    EXPECT_MOX_ERROR(mox_read_bathy("/nonexistent/b.b", &h, &grid, 1, 0, 0, 0, 0, 0), 17,
                 HasSubstr("mox: Error creating file /nonexistent/b.b\n"));
 }
 
 // Pins a signed overflow: a global grid's region so wide that int32 columns saturate, then the gridline node was added.
-TEST(ReadBathyDeath, RegionTooWideForInt32ColumnsIsOutOfMemory)
+TEST(ReadBathyErrors, RegionTooWideForInt32ColumnsIsOutOfMemory)
 {
     grid_header h = make_header(0, 360, 0, 1, 0.01, 1, 0);
     std::string path = make_temp_dir() + "/global.b";
@@ -307,8 +305,8 @@ TEST(ReadBathyDeath, RegionTooWideForInt32ColumnsIsOutOfMemory)
         int swapped = MOX_read_header(path.c_str(), &l.header, 0, 0, 0, 0);
         mox_read_bathy(path.c_str(), &l.header, &l.grid, 1, swapped, 0, 3.6e7, 0, 1);
     };
-    EXPECT_EXIT(load_past_the_header_test(), ExitedWithCode(99),
+    EXPECT_MOX_ERROR(load_past_the_header_test(), 99,
                 HasSubstr("Fatal Error: mox could not allocate memory, n = 25769803884\n"));
-    EXPECT_EXIT(load(path, 1, 0, 3.6e7, 0, 1), ExitedWithCode(9),
+    EXPECT_MOX_ERROR(load(path, 1, 0, 3.6e7, 0, 1), 9,
                 HasSubstr("mox: Sub-region not compatible with grid domain of " + path + "\n"));
 }

@@ -13,7 +13,6 @@
 
 namespace {
 
-using testing::ExitedWithCode;
 using testing::HasSubstr;
 
 std::string write_grid(const grid_header& h, bool swapped = false, const std::string& name = "g.b")
@@ -46,37 +45,37 @@ TEST(ReadHeader, DetectsByteOrderFromTheColumnCount)
         }
 }
 
-TEST(ReadHeaderDeath, FailuresEndWithTheirCodes)
+TEST(ReadHeaderErrors, FailuresEndWithTheirCodes)
 {
     grid_header wrong_count = make_header(0, 10, 0, 5, 1, 1, 0);
     wrong_count.nx = 12;
-    EXPECT_EXIT(
+    EXPECT_MOX_ERROR(
         {
             grid_header h{};
             MOX_read_header(write_grid(wrong_count).c_str(), &h, 0, 0, 0, 0);
         },
-        ExitedWithCode(18), HasSubstr("mox: Error decoding file "));
+        18, HasSubstr("mox: Error decoding file "));
 
     std::string short_file = make_temp_dir() + "/short.b";
     write_bytes(short_file, std::vector<unsigned char>(500, 0));
-    EXPECT_EXIT(
+    EXPECT_MOX_ERROR(
         {
             grid_header h{};
             MOX_read_header(short_file.c_str(), &h, 0, 0, 0, 0);
         },
-        ExitedWithCode(18), HasSubstr("mox: Error reading header from file " + short_file + "\n"));
+        18, HasSubstr("mox: Error reading header from file " + short_file + "\n"));
 
-    EXPECT_EXIT(
+    EXPECT_MOX_ERROR(
         {
             grid_header h{};
             MOX_read_header("/nonexistent/grid.b", &h, 0, 0, 0, 0);
         },
-        ExitedWithCode(17), HasSubstr("mox: Error opening file /nonexistent/grid.b\n"));
+        17, HasSubstr("mox: Error opening file /nonexistent/grid.b\n"));
 }
 
 // A header whose counts match its longitudes but cannot describe a grid
 // would otherwise send every later index astray.
-TEST(ReadHeaderDeath, RefusesHeadersThatDescribeNoGrid)
+TEST(ReadHeaderErrors, RefusesHeadersThatDescribeNoGrid)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     grid_header base = make_header(0, 10, 0, 5, 1, 1, 0);
@@ -88,12 +87,12 @@ TEST(ReadHeaderDeath, RefusesHeadersThatDescribeNoGrid)
     bad[4] = make_header(10, 0, 0, 5, -1, 1, 0);        // negative increment
     bad[5] = make_header(0, 10, 5, 0, 1, -1, 0);        // rows counted backwards
     for (const grid_header& h : bad)
-        EXPECT_EXIT(
+        EXPECT_MOX_ERROR(
             {
                 grid_header read{};
                 MOX_read_header(write_grid(h).c_str(), &read, 0, 0, 0, 0);
             },
-            ExitedWithCode(18), HasSubstr("mox: Error decoding file "));
+            18, HasSubstr("mox: Error decoding file "));
 }
 
 TEST(ReadHeader, RegionTests)
@@ -130,14 +129,13 @@ TEST(ReadHeader, RegionTests)
         auto read = [&] {
             grid_header r{};
             MOX_read_header(path.c_str(), &r, c.w, c.e, c.s, c.n);
-            std::exit(0);
         };
+        SCOPED_TRACE(std::to_string(c.w) + " " + std::to_string(c.e) + " " + std::to_string(c.s) + " " +
+                     std::to_string(c.n));
         if (c.accepted)
-            EXPECT_EXIT(read(), ExitedWithCode(0), "") << c.w << " " << c.e << " " << c.s << " " << c.n;
+            EXPECT_MOX_ERROR(read(), 0, "");
         else
-            EXPECT_EXIT(read(), ExitedWithCode(9), HasSubstr("mox: Sub-region not compatible with grid domain of " +
-                                                              path + "\n"))
-                << c.w << " " << c.e << " " << c.s << " " << c.n;
+            EXPECT_MOX_ERROR(read(), 9, HasSubstr("mox: Sub-region not compatible with grid domain of " + path + "\n"));
     }
 }
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "tests/common/test_files.h"
+
 TEST(Hypot, FollowsItsOwnSteps)
 {
     struct {
@@ -71,16 +73,15 @@ TEST(Alloc, ZeroFilledAndResizable)
     std::free(p);
 }
 
-TEST(AllocDeath, EndsWithCode99WhenMemoryCannotBeHad)
+TEST(Alloc, ThrowsCode99WhenMemoryCannotBeHad)
 {
-    EXPECT_EXIT(MOX_alloc(nullptr, INT64_MAX / 2, 8, "mox_pick"), testing::ExitedWithCode(99),
-                testing::HasSubstr("Fatal Error: mox_pick could not allocate memory, n = 4611686018427387903\n"));
-    EXPECT_EXIT(
-        {
-            void* p = MOX_alloc(nullptr, 4, 8, "mox");
-            MOX_alloc(p, INT64_MAX / 2, 8, "mox");
-        },
-        testing::ExitedWithCode(99), testing::HasSubstr("Fatal Error: mox could not reallocate more memory, n = "));
+    EXPECT_MOX_ERROR(MOX_alloc(nullptr, INT64_MAX / 2, 8, "mox_pick"), 99,
+                     testing::Eq("Fatal Error: mox_pick could not allocate memory, n = 4611686018427387903\n"));
+    // A block that cannot be resized stays the caller's.
+    MOX_block<double> block = MOX_alloc_block<double>(4, "mox");
+    EXPECT_MOX_ERROR(MOX_alloc(block.get(), INT64_MAX / 2, 8, "mox"), 99,
+                     testing::Eq("Fatal Error: mox could not reallocate more memory, n = 4611686018427387903\n"));
+    block[3] = 1.0;
 }
 
 TEST(GreatCircle, CentralAngleInDegrees)

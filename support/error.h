@@ -1,0 +1,126 @@
+// Every way a run of mox or mox_pick can fail: one table of exit codes and
+// exact messages, and the one error type that carries them. Library code
+// throws; only the programs' main functions print the message and end the
+// process with the code, so that an embedding program, a test or a fuzz
+// target can call any function without being ended by it.
+#pragma once
+
+#include <cinttypes>
+#include <stdexcept>
+#include <string>
+
+enum class mox_program { mox, mox_pick, both };
+
+enum class mox_failure {
+    // mox's command line
+    usage,               // the usage text, composed by the command line
+    source_record,       // an -e record without two coordinates
+    bad_epicenter,       // -E
+    no_epicenter,
+    bad_origin_time,     // -O
+    origin_time_range,
+    bad_search_radius,   // -S
+    bad_search_depth,
+    two_inputs,
+    no_input,
+    region_order,        // -R bounds reversed
+    bad_region,          // -R fields
+    not_found,           // the input file
+    source_open,         // the -e file
+    output_name,         // -T too long
+    // grid files
+    grid_region,         // a region outside the grid's domain
+    grid_open,           // the header reader's open
+    grid_create,         // the readers' open: their historical text
+    grid_header,         // a header shorter than 892 bytes
+    grid_decode,         // a header that describes no grid
+    grid_read,           // values missing
+    grid_seek,           // mox_pick's travel-time reader
+    grid_size_float,     // a file of other size than its floats
+    grid_size_short,     // ... or its 2-byte values
+    pick_size_float,
+    pick_size_short,
+    // epicentres
+    outside_map,
+    on_land,
+    no_substitute,       // after the warning the search printed
+    no_deep_substitute,
+    // the travel-time writer
+    write_create,
+    write_header,
+    write_data,
+    // mox_pick's command line
+    pick_no_grid,
+    pick_usage,          // the usage text
+    pick_cannot_open,    // a station file
+    // both
+    no_memory,
+    no_memory_realloc,
+};
+
+struct mox_failure_entry {
+    mox_failure failure;
+    int code;
+    mox_program program;
+    const char* format;  // printf format of the message, given the failure's values
+};
+
+// clang-format off
+inline constexpr mox_failure_entry MOX_FAILURES[] = {
+    {mox_failure::usage,              1,  mox_program::mox,      "%s"},
+    {mox_failure::source_record,      1,  mox_program::mox,      "mox: Error reading source location record # %d\n"},
+    {mox_failure::bad_epicenter,      2,  mox_program::mox,      "mox: Error in -E: Error decoding quake location!\n"},
+    {mox_failure::no_epicenter,       2,  mox_program::mox,      "mox: Must specify an epicenter (-E or -e)!\n"},
+    {mox_failure::bad_origin_time,    3,  mox_program::mox,      "mox: Error in -O: Error decoding time of quake!\n"},
+    {mox_failure::origin_time_range,  4,  mox_program::mox,      "mox: Error in -O: time of quake out of range!\n"},
+    {mox_failure::bad_search_radius,  6,  mox_program::mox,      "mox: Error in -S:  Search radius must be > 0!\n"},
+    {mox_failure::bad_search_depth,   6,  mox_program::mox,      "mox: Error in -S:  water depth must be < 0!\n"},
+    {mox_failure::two_inputs,         7,  mox_program::mox,      "mox: Only one input file may be specified!\n"},
+    {mox_failure::no_input,           8,  mox_program::mox,      "mox: Must specify an input file!\n"},
+    {mox_failure::region_order,       9,  mox_program::mox,      "mox: Sub-region not compatible with grid domain!\n"},
+    {mox_failure::bad_region,         9,  mox_program::mox,      "mox: Error in -R: Error decoding region!\n"},
+    {mox_failure::not_found,          11, mox_program::mox,      "mox: Could not find file named %s!\n"},
+    {mox_failure::source_open,        17, mox_program::mox,      "mox: Error opening file %s\n"},
+    {mox_failure::output_name,        22, mox_program::mox,      "mox: Error writing file %s\n"},
+    {mox_failure::grid_region,        9,  mox_program::mox,      "mox: Sub-region not compatible with grid domain of %s\n"},
+    {mox_failure::grid_open,          17, mox_program::both,     "mox: Error opening file %s\n"},
+    {mox_failure::grid_create,        17, mox_program::both,     "mox: Error creating file %s\n"},
+    {mox_failure::grid_header,        18, mox_program::both,     "mox: Error reading header from file %s\n"},
+    {mox_failure::grid_decode,        18, mox_program::both,     "mox: Error decoding file %s\n"},
+    {mox_failure::grid_read,          18, mox_program::both,     "mox: Error reading file %s\n"},
+    {mox_failure::grid_seek,          18, mox_program::mox_pick, "mox: Error seeking past header from file %s\n"},
+    {mox_failure::grid_size_float,    18, mox_program::mox,      "mox: Grid file %s has %lld bytes, not the %lld that its header gives for %d x %d 4-byte floats; a grid of 2-byte integers must be named with the ending .i2\n"},
+    {mox_failure::grid_size_short,    18, mox_program::mox,      "mox: Grid file %s has %lld bytes, not the %lld that its header gives for %d x %d 2-byte integers; a grid of 4-byte floats must be named with the ending .b\n"},
+    {mox_failure::pick_size_float,    18, mox_program::mox_pick, "mox_pick: Grid file %s has %lld bytes, not the %lld that its header gives for %d x %d 4-byte floats; use -I for a grid of 2-byte integers\n"},
+    {mox_failure::pick_size_short,    18, mox_program::mox_pick, "mox_pick: Grid file %s has %lld bytes, not the %lld that its header gives for %d x %d 2-byte integers; leave out -I for a grid of 4-byte floats\n"},
+    {mox_failure::outside_map,        19, mox_program::mox,      "mox: Epicenter outside map area!\n"},
+    {mox_failure::on_land,            20, mox_program::mox,      "\nmox: Error: Epicenter on land - exiting"},
+    {mox_failure::no_substitute,      21, mox_program::mox,      "none found within %g degrees - exiting\n"},
+    {mox_failure::no_deep_substitute, 21, mox_program::mox,      "none found within %g degrees and deeper than %g - exiting\n"},
+    {mox_failure::write_create,       22, mox_program::mox,      "mox: Error writing file %s\n"},
+    {mox_failure::write_header,       23, mox_program::mox,      "mox: Error writing header for file %s\n"},
+    {mox_failure::write_data,         23, mox_program::mox,      "mox: Error writing file %s\n"},
+    {mox_failure::pick_no_grid,       1,  mox_program::mox_pick, "mox_pick: Must specify a travel time grid file\n"},
+    {mox_failure::pick_usage,         1,  mox_program::mox_pick, "%s"},
+    {mox_failure::pick_cannot_open,   1,  mox_program::mox_pick, "mox_pick: Cannot open file %s\n"},
+    {mox_failure::no_memory,          99, mox_program::both,     "Fatal Error: %s could not allocate memory, n = %" PRId64 "\n"},
+    {mox_failure::no_memory_realloc,  99, mox_program::both,     "Fatal Error: %s could not reallocate more memory, n = %" PRId64 "\n"},
+};
+// clang-format on
+
+// The entry of a failure.
+const mox_failure_entry& MOX_failure_entry(mox_failure failure);
+
+// The one error type: the exit code and the exact text for standard error.
+class mox_error : public std::runtime_error {
+public:
+    mox_error(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    int code() const noexcept { return code_; }
+
+private:
+    int code_;
+};
+
+// Throws the error of failure, its message formatted from the values that
+// its format asks for, in order.
+[[noreturn]] void MOX_throw(mox_failure failure, ...);
