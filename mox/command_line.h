@@ -4,13 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "support/grid_header.h"
+
 constexpr int MOX_PATH_MAX = 8191;  // characters of in_path and out_file
 
 // -V: progress on standard error; -Vl: also the nodes of the epicentres.
 enum class mox_verbosity { quiet, progress, locations };
-
-// The value type of a grid file: 4-byte floats, or 2-byte integers.
-enum class mox_value_type { float32, int16 };
 
 // The earthquake's origin time as -O gives it; all 0 without -O.
 struct mox_origin_time {

@@ -7,11 +7,11 @@
 #include "support/bathy.h"
 #include "support/error.h"
 #include "support/numeric.h"
+#include "support/padded_grid.h"
 
 namespace {
 
 constexpr double TURN = 360.0;
-constexpr double NO_DISTANCE = 180.0;  // farther than any point on the sphere can be
 
 [[noreturn]] void outside()
 {
@@ -27,11 +27,8 @@ bool is_land(float z)
 
 void mox_check_epicenter(double* lon, double* lat, const grid_header* header)
 {
-    bool lat_inside = *lat >= header->y_min && *lat <= header->y_max;
-    if (MOX_too_far_to_shift(*lon, header->x_min)) outside();
-    *lon -= TURN;
-    while (*lon < header->x_min) *lon += TURN;
-    if (*lon > header->x_max || !lat_inside) outside();
+    const bool lat_inside = *lat >= header->y_min && *lat <= header->y_max;
+    if (!MOX_shift_onto_grid(header, lon) || !lat_inside) outside();
 }
 
 void mox_locate_epicenter(double* lon, double lat, const grid_header* header, int* col, int* row, int* node)
@@ -86,36 +83,19 @@ bool mox_place_epicenter(const float* grid, const grid_header* header, int col, 
     else
         std::fputs("\nmox: Warning: Epicenter on land - searching for nearest substitute...", stderr);
 
-    const int nx = header->nx, ny = header->ny;
-    int dc = MOX_window_half_width(search_radius, std::cos(*lat * MOX_DEG_TO_RAD) * header->x_inc, nx);
-    int dr = MOX_window_half_width(search_radius, header->y_inc, ny);
-    int col_first = col - dc < 0 ? 0 : col - dc;
-    int col_last = col + dc > nx - 1 ? nx - 1 : col + dc;
-    int row_first = row - dr < 0 ? 0 : row - dr;
-    int row_last = row + dr > ny - 1 ? ny - 1 : row + dr;
-
-    double best = NO_DISTANCE, best_lon = 0.0, best_lat = 0.0;
-    float best_z = 0.0f;
-    for (int j = row_first; j <= row_last; ++j) {
-        double node_lat = MOX_node_lat(header, j);
-        for (int i = col_first; i <= col_last; ++i) {
-            float v = grid[MOX_padded_index(nx, i, j)];
-            if (std::isnan(v) || !(v < 0.0f) || !(static_cast<double>(v) < min_depth)) continue;
-            double node_lon = MOX_node_lon(header, i);
-            double d = MOX_great_circle(*lon, *lat, node_lon, node_lat);
-            if (d < best) {
-                best = d;
-                best_lon = node_lon;
-                best_lat = node_lat;
-                best_z = v;
-            }
-        }
-    }
-    if (best == NO_DISTANCE) {
+    const node_window window = MOX_search_window(header, col, row, search_radius, *lat);
+    const int nx = header->nx;
+    const nearest_node best = MOX_nearest_node(header, window, *lon, *lat, [&](int i, int j) {
+        const float v = grid[MOX_padded_index(nx, i, j)];
+        return !std::isnan(v) && v < 0.0f && static_cast<double>(v) < min_depth;
+    });
+    if (!best.found) {
         if (min_depth < 0.0) MOX_throw(mox_failure::no_deep_substitute, search_radius, min_depth);
         MOX_throw(mox_failure::no_substitute, search_radius);
     }
 
+    const double best_lon = MOX_node_lon(header, best.col), best_lat = MOX_node_lat(header, best.row);
+    const float best_z = grid[MOX_padded_index(nx, best.col, best.row)];
     *lon = best_lon;
     *lat = best_lat;
     if (min_depth < 0.0) {

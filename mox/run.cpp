@@ -63,11 +63,9 @@ void mox_run(int argc, char** argv, propagate_function propagate)
     int swapped = MOX_read_header(in_path, &header, s.west, s.east, s.south, s.north);
     for (int k = 0; k < n_src; ++k) mox_check_epicenter(&s.src_lon[k], &s.src_lat[k], &header);
 
-    float* loaded = nullptr;
-    mox_read_bathy(in_path, &header, &loaded, s.bathy_type == mox_value_type::float32 ? 1 : 2, swapped, s.west,
-                   s.east, s.south, s.north);
-    MOX_block<float> bathy(loaded);
-    float* grid = bathy.get();
+    padded_grid bathy = mox_read_bathy(in_path, s.bathy_type, swapped != 0, s.west, s.east, s.south, s.north);
+    header = bathy.header;
+    float* grid = bathy.z.get();
 
     MOX_block<int> src_col = MOX_alloc_block<int>(n_src, ALLOC_NAME);
     MOX_block<int> src_row = MOX_alloc_block<int>(n_src, ALLOC_NAME);

@@ -4,10 +4,11 @@
 #include <cmath>
 
 #include "support/numeric.h"
+#include "support/padded_grid.h"
 
 int64_t mox_pick_cells(const grid_header* header)
 {
-    int64_t cells = (static_cast<int64_t>(header->nx) + 2) * (static_cast<int64_t>(header->ny) + 2);
+    const int64_t cells = MOX_padded_cells(header->nx, header->ny, PICK_BORDER);
     // Such a grid cannot be indexed with 32-bit counts: it is as good as out of memory.
     if (cells >= PICK_MAX_CELLS) MOX_out_of_memory(PICK_NAME, cells);
     return cells;
@@ -92,12 +93,7 @@ int mox_pick_lat_inside(const grid_header* header, double lat)
 
 int mox_pick_wrap_lon(const grid_header* header, double* lon)
 {
-    if (MOX_too_far_to_shift(*lon, header->x_min)) return 0;
-    double x = *lon - 360.0;
-    while (x < header->x_min) x += 360.0;
-    if (x > header->x_max) return 0;
-    *lon = x;
-    return 1;
+    return MOX_shift_onto_grid(header, lon) ? 1 : 0;
 }
 
 pick_grid mox_pick_grid(const grid_header* header, const float* z)
@@ -110,15 +106,6 @@ namespace {
 int clamp_int(int64_t v, int lo, int hi)
 {
     return v < lo ? lo : (v > hi ? hi : static_cast<int>(v));
-}
-
-// A window half-width in nodes from a ceil()ed double: near a pole it grows
-// without bound, but more than the grid's width never widens the window.
-int half_width(double nodes, int limit)
-{
-    if (nodes >= limit) return limit;
-    if (!(nodes > -1.0)) return -1;  // an empty window
-    return static_cast<int>(nodes);
 }
 
 float node_value(const pick_grid* g, int i, int j)
@@ -185,38 +172,19 @@ void interpolate(const pick_grid* g, int i, int r, double x, double y, double lo
 void substitute(const pick_grid* g, int i, int r, double lon, double lat, pick_sample* s)
 {
     const grid_header* h = g->header;
-    const int di = half_width(std::ceil(PICK_SEARCH_DEG / (std::cos(lat * MOX_DEG_TO_RAD) * h->x_inc)), h->nx);
-    const int dj = half_width(std::ceil(PICK_SEARCH_DEG / h->y_inc), h->ny);
-    const int col_lo = clamp_int(static_cast<int64_t>(i) - di, 0, h->nx);
-    const int col_hi = clamp_int(static_cast<int64_t>(i) + di, -1, h->nx - 1);
-    const int row_lo = clamp_int(static_cast<int64_t>(r) - dj, 0, h->ny);
-    const int row_hi = clamp_int(static_cast<int64_t>(r) + dj, -1, h->ny - 1);
-
-    double best = PICK_NOT_FOUND_DEG;
-    int best_i = -1, best_j = -1;
-    for (int j = row_lo; j <= row_hi; ++j) {
-        const double y = MOX_node_lat(h, j);
-        for (int k = col_lo; k <= col_hi; ++k) {
-            if (std::isnan(node_value(g, k, j))) continue;
-            const double x = MOX_node_lon(h, k);
-            const double d = MOX_great_circle(lon, lat, x, y);
-            if (d < best) {
-                best = d;
-                best_i = k;
-                best_j = j;
-            }
-        }
-    }
-    if (best_i < 0) {
+    const node_window window = MOX_search_window(h, i, r, PICK_SEARCH_DEG, lat);
+    const nearest_node best =
+        MOX_nearest_node(h, window, lon, lat, [g](int k, int j) { return !std::isnan(node_value(g, k, j)); });
+    if (!best.found) {
         s->value = MOX_nan();
         s->distance = PICK_NOT_FOUND_DEG * PICK_KM_PER_DEG;
         s->how = PICK_NOT_FOUND;
         return;
     }
-    s->lon = MOX_node_lon(h, best_i);
-    s->lat = MOX_node_lat(h, best_j);
-    s->value = node_value(g, best_i, best_j);
-    s->distance = best * PICK_KM_PER_DEG;
+    s->lon = MOX_node_lon(h, best.col);
+    s->lat = MOX_node_lat(h, best.row);
+    s->value = node_value(g, best.col, best.row);
+    s->distance = best.degrees * PICK_KM_PER_DEG;
     s->how = PICK_SUBSTITUTE;
 }
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "support/grid_header.h"
+#include "support/padded_grid.h"
 
 // Record buffers, NUL included: a record holds at most 8191 characters (line end
 // included, as one fgets call reads it), a coordinate field 31, the rest 79.
@@ -25,7 +25,7 @@ constexpr const char* PICK_NAME = "mox_pick";
 // Index of node (i, j) of the padded grid; i and j run from -1 to nx and ny.
 inline int64_t mox_pick_index(int nx, int i, int j)
 {
-    return static_cast<int64_t>(j + 1) * (static_cast<int64_t>(nx) + 2) + (i + 1);
+    return MOX_bordered_index(nx, PICK_BORDER, i, j);
 }
 
 // (nx+2)*(ny+2), formed without overflow. A grid that reaches PICK_MAX_CELLS

@@ -143,7 +143,7 @@ void mox_pick_run(int argc, char** argv)
     const int64_t cells = mox_pick_cells(&header);
     MOX_block<float> times = MOX_alloc_block<float>(cells, PICK_NAME);
     float* z = times.get();
-    mox_read_mox(o.grid_file, &header, z, o.is_short ? 1 : 0, swapped);
+    mox_read_mox(o.grid_file, &header, z, o.is_short, swapped != 0);
     const pick_grid grid = mox_pick_grid(&header, z);
     mox_pick_border(&header, z);
 

@@ -15,7 +15,7 @@ constexpr double DECA_SECONDS_PER_HOUR = 360.0;
 
 }  // namespace
 
-void mox_read_mox(const char* path, grid_header* header, float* grid, int is_short, int swapped)
+void mox_read_mox(const char* path, grid_header* header, float* grid, bool is_short, bool swapped)
 {
     MOX_file file = MOX_open(path, "rb");
     std::FILE* fp = file.get();

@@ -12,6 +12,7 @@
 #include "solver/node_queue.h"
 #include "solver/stencil.h"
 #include "support/numeric.h"
+#include "support/padded_grid.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "support/numeric.h"
+#include "support/padded_grid.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "support/numeric.h"
+#include "support/padded_grid.h"
 
 namespace {
 

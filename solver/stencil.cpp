@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "support/numeric.h"
+#include "support/padded_grid.h"
 
 uint32_t link_mask_lo[MAX_LINKS];
 uint32_t link_mask_mid[MAX_LINKS];

@@ -9,6 +9,7 @@
 #include "support/grid_file.h"
 #include "support/error.h"
 #include "support/numeric.h"
+#include "support/padded_grid.h"
 
 namespace {
 
@@ -28,9 +29,9 @@ int loaded_count(double v, int g)
 }
 
 // File value in column col of the row buffer, as a float depth.
-float file_value(const unsigned char* row, int col, int is_float, int swapped)
+float file_value(const unsigned char* row, int col, bool is_float, bool swapped)
 {
-    if (is_float == 1) {
+    if (is_float) {
         float v;
         std::memcpy(&v, row + static_cast<size_t>(col) * 4, 4);
         if (swapped) MOX_swap4(&v);
@@ -51,33 +52,36 @@ double on_node(double given, double node, double increment)
 }
 
 // Fills the border rows beyond a pole (north when north is true) with the
-// nodes reached by crossing it: 180 degrees of longitude away, mirrored rows.
-void fill_pole(float* grid, const grid_header* h, int period, bool north)
+// nodes reached by crossing it.
+void fill_pole(padded_grid* g, int period, bool north)
 {
-    const int nx = h->nx, ny = h->ny, half = nx / 2;
+    const grid_header& h = g->header;
     for (int k = 1; k <= BATHY_BORDER; ++k) {
-        int row = north ? -k : ny - 1 + k;
-        int source_row = north ? k - h->node_offset : ny - 1 - k + h->node_offset;
-        for (int c = -BATHY_BORDER; c <= nx + BATHY_BORDER - 1; ++c) {
-            int source_col = c + half <= nx + BATHY_BORDER - 1 ? c + half : c + half - period;
-            grid[MOX_padded_index(nx, c, row)] = grid[MOX_padded_index(nx, source_col, source_row)];
-        }
+        const int row = north ? -k : h.ny - 1 + k;
+        const int source_row = north ? MOX_row_across_north_pole(row, h.node_offset)
+                                     : MOX_row_across_south_pole(row, h.ny, h.node_offset);
+        for (int c = -BATHY_BORDER; c <= h.nx + BATHY_BORDER - 1; ++c)
+            g->at(c, row) = g->at(MOX_column_across_pole(c, h.nx, period), source_row);
     }
 }
 
 }  // namespace
 
-void mox_read_bathy(const char* path, grid_header* header, float** grid, int is_float, int swapped, double w,
-                    double e, double s, double n)
+padded_grid mox_read_bathy(const char* path, mox_value_type type, bool swapped, double w, double e, double s,
+                           double n)
 {
+    const bool is_float = type == mox_value_type::float32;
     MOX_file file = MOX_open(path, "rb");
     std::FILE* f = file.get();
     if (!f) MOX_throw(mox_failure::grid_create, path);
+    padded_grid loaded{{}, BATHY_BORDER, nullptr};
+    grid_header* header = &loaded.header;
     if (!MOX_read_header_bytes(f, header)) MOX_throw(mox_failure::grid_header, path);
     if (swapped) MOX_swap_header(header);
+    header->xy_off = 0.5 * header->node_offset;
     int64_t size, expected;
-    if (MOX_grid_size_mismatch(f, header, is_float == 1 ? 4 : 2, &size, &expected))
-        MOX_throw(is_float == 1 ? mox_failure::grid_size_float : mox_failure::grid_size_short, path,
+    if (MOX_grid_size_mismatch(f, header, is_float ? 4 : 2, &size, &expected))
+        MOX_throw(is_float ? mox_failure::grid_size_float : mox_failure::grid_size_short, path,
                   static_cast<long long>(size), static_cast<long long>(expected), header->nx, header->ny);
 
     if (MOX_whole_grid(w, e, s, n)) {
@@ -108,11 +112,11 @@ void mox_read_bathy(const char* path, grid_header* header, float** grid, int is_
     n = on_node(n, header->y_max - r0 * header->y_inc, header->y_inc);
     s = on_node(s, header->y_max - (static_cast<int64_t>(r0) + my - g) * header->y_inc, header->y_inc);
 
-    const int64_t padded = (static_cast<int64_t>(mx) + 2 * BATHY_BORDER) * (static_cast<int64_t>(my) + 2 * BATHY_BORDER);
+    const int64_t padded = MOX_padded_cells(mx, my, BATHY_BORDER);
     if (mx < 0 || my < 0 || padded > MAX_PADDED_NODES) MOX_out_of_memory("mox", padded);
-    MOX_block<float> padded_grid = MOX_alloc_block<float>(padded, "mox");
-    float* z = padded_grid.get();
-    const size_t value_size = is_float == 1 ? 4 : 2;
+    loaded.z = MOX_alloc_block<float>(padded, "mox");
+    float* z = loaded.z.get();
+    const size_t value_size = is_float ? 4 : 2;
     MOX_block<unsigned char> row_buffer(
         static_cast<unsigned char*>(MOX_alloc(nullptr, file_nx, value_size, "mox")));
     unsigned char* row = row_buffer.get();
@@ -138,7 +142,6 @@ void mox_read_bathy(const char* path, grid_header* header, float** grid, int is_
     }
     row_buffer.reset();
     file.reset();
-    *grid = padded_grid.release();
 
     header->x_min = w;
     header->x_max = e;
@@ -152,13 +155,14 @@ void mox_read_bathy(const char* path, grid_header* header, float** grid, int is_
     header->periodic = MOX_spans_globe(w, e) && p >= 1 && my >= 1 ? 1 : 0;
     header->north_pole = header->periodic && std::fabs(n - 90.0) < PERIODIC_TOLERANCE ? 1 : 0;
     header->south_pole = header->periodic && std::fabs(s + 90.0) < PERIODIC_TOLERANCE ? 1 : 0;
-    if (!header->periodic) return;
+    if (!header->periodic) return loaded;
 
     for (int j = 0; j < my; ++j)
         for (int k = 1; k <= BATHY_BORDER; ++k) {
-            z[MOX_padded_index(mx, -k, j)] = z[MOX_padded_index(mx, MOX_wrap_column(-k, p), j)];
-            z[MOX_padded_index(mx, mx - 1 + k, j)] = z[MOX_padded_index(mx, MOX_wrap_column(mx - 1 + k, p), j)];
+            loaded.at(-k, j) = loaded.at(MOX_wrap_column(-k, p), j);
+            loaded.at(mx - 1 + k, j) = loaded.at(MOX_wrap_column(mx - 1 + k, p), j);
         }
-    if (header->north_pole) fill_pole(z, header, p, true);
-    if (header->south_pole) fill_pole(z, header, p, false);
+    if (header->north_pole) fill_pole(&loaded, p, true);
+    if (header->south_pole) fill_pole(&loaded, p, false);
+    return loaded;
 }

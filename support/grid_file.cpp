@@ -8,6 +8,7 @@
 
 #include "support/error.h"
 #include "support/numeric.h"
+#include "support/padded_grid.h"
 
 namespace {
 

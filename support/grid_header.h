@@ -1,5 +1,5 @@
 // The in-memory header of a GMT native binary grid, shared by both programs,
-// and the node geometry that every subsystem derives from it.
+// and the positions of its nodes.
 #pragma once
 
 #include <cmath>
@@ -22,47 +22,8 @@ inline bool MOX_short_is_nan(int16_t v)
     return v == MOX_SHORT_NAN || v == -32768;
 }
 
-// Longitudes are moved onto a grid one turn of 360 degrees at a time. One
-// farther than this from the grid's edge, or an edge itself this far from 0,
-// is treated as outside: the walk would take too long, or never end where the
-// numbers are so large that adding 360 changes nothing.
-constexpr double MOX_MAX_SHIFT = 360.0 * 100000.0;
-inline bool MOX_too_far_to_shift(double lon, double reference)
-{
-    return !(std::fabs(lon - reference) <= MOX_MAX_SHIFT && std::fabs(reference) <= MOX_MAX_SHIFT);
-}
-
-// Width of the border around mox's padded grid, on every side: the reach of
-// the longest link.
-constexpr int BATHY_BORDER = 5;
-
-// Index of data node (i, j) in a padded grid of nx data columns.
-inline int64_t MOX_padded_index(int nx, int i, int j)
-{
-    return static_cast<int64_t>(j + BATHY_BORDER) * (nx + 2 * BATHY_BORDER) + (i + BATHY_BORDER);
-}
-
-// Column c moved by whole turns of period columns into 0 .. period - 1; a
-// period of 0 or less leaves it as it is.
-inline int MOX_wrap_column(int c, int period)
-{
-    if (period <= 0) return c;
-    const int r = c % period;
-    return r < 0 ? r + period : r;
-}
-
-// Half-width in nodes, ceil(radius / cell), of a window of radius degrees
-// over cells of cell degrees, kept within +-limit: near a pole the quotient
-// exceeds every int (and is NaN or infinite at it), while a window wider than
-// the map covers the same nodes as the whole map; beyond a pole (a grid
-// reaching past 90 degrees) it is negative, which leaves the window empty.
-inline int MOX_window_half_width(double radius, double cell, int limit)
-{
-    const double w = std::ceil(radius / cell);
-    if (!(w <= limit)) return limit;
-    if (w < -limit) return -limit;
-    return static_cast<int>(w);
-}
+// The value type of a grid file: 4-byte floats, or 2-byte integers.
+enum class mox_value_type { float32, int16 };
 
 struct grid_header {
     int32_t nx;

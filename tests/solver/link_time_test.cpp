@@ -18,7 +18,7 @@ namespace {
 // A map 21 x 21 nodes of 1/60 degree whose northern row lies on the equator,
 // with the stencil and the link lengths set up.
 struct link_setup {
-    padded_grid g;
+    solver_grid g;
     int col[STENCIL_NODES], row[STENCIL_NODES], offset[STENCIL_NODES];
     int usable[MAX_LINKS];
     int32_t time[MAX_LINKS];

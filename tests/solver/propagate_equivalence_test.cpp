@@ -124,8 +124,8 @@ TEST(PropagateEquivalence, SameBytesAsTheNodeQueueSolver)
         for (uint32_t seed = 1; seed <= 6; seed++)
             for (bool extreme : {false, true}) {
                 const grid_header h = make_header(c.x_min, c.x_max, c.y_min, c.y_max, c.inc, c.inc, c.node_offset);
-                padded_grid tree = load_padded(h, random_ocean(seed, extreme));
-                padded_grid fast = tree;
+                solver_grid tree = load_padded(h, random_ocean(seed, extreme));
+                solver_grid fast = tree;
                 std::vector<std::pair<int, int>> sources;
                 std::mt19937 rng(seed);
                 for (int s = 0; s < 1 + static_cast<int>(seed % 3); s++)

@@ -30,7 +30,7 @@ grid_header equator_header()
     return make_header(0, 40.0 / 60, -20.0 / 60, 0, 1.0 / 60, 1.0 / 60, 0);
 }
 
-padded_grid uniform(const grid_header& h, float depth)
+solver_grid uniform(const grid_header& h, float depth)
 {
     return make_padded(h, [depth](int, int) { return depth; });
 }
@@ -43,7 +43,7 @@ bool whole_seconds(float hours)
 
 TEST(Propagate, SingleSourceInWaterOfConstantDepth)
 {
-    padded_grid g = uniform(equator_header(), -4000.0f);
+    solver_grid g = uniform(equator_header(), -4000.0f);
     EXPECT_EQ(solve(g, {{20, 0}}), "");
     EXPECT_EQ(bits_of(g.at(20, 0)), 0u);
     // Neighbours reached by one link: 9 s east and west, 13 s on the diagonal (the worked link case).
@@ -71,8 +71,8 @@ TEST(Propagate, SingleSourceInWaterOfConstantDepth)
 
 TEST(Propagate, RepeatedSourceIsSeededOnce)
 {
-    padded_grid once = uniform(equator_header(), -3000.0f);
-    padded_grid twice = once;
+    solver_grid once = uniform(equator_header(), -3000.0f);
+    solver_grid twice = once;
     const std::string err_once = solve(once, {{7, 4}});
     const std::string err_twice = solve(twice, {{7, 4}, {7, 4}});
     EXPECT_EQ(err_twice, err_once);
@@ -82,8 +82,8 @@ TEST(Propagate, RepeatedSourceIsSeededOnce)
 
 TEST(Propagate, SeveralSourcesAllStartAtZero)
 {
-    padded_grid g = uniform(equator_header(), -3000.0f);
-    padded_grid first_only = g;
+    solver_grid g = uniform(equator_header(), -3000.0f);
+    solver_grid first_only = g;
     solve(g, {{3, 3}, {35, 15}});
     solve(first_only, {{3, 3}});
     EXPECT_EQ(g.at(3, 3), 0.0f);
@@ -97,7 +97,7 @@ TEST(Propagate, SeveralSourcesAllStartAtZero)
 }
 
 // Sea in columns 0-9, a band of land five nodes wide, a lake in columns 15-29.
-padded_grid sea_and_lake()
+solver_grid sea_and_lake()
 {
     return make_padded(make_header(0, 29.0 / 60, 0, 11.0 / 60, 1.0 / 60, 1.0 / 60, 0),
                        [](int i, int) { return i >= 10 && i < 15 ? 12.0f : -200.0f; });
@@ -105,7 +105,7 @@ padded_grid sea_and_lake()
 
 TEST(Propagate, LakeBehindLandIsReportedAndLeftWithoutTimes)
 {
-    padded_grid g = sea_and_lake();
+    solver_grid g = sea_and_lake();
     ASSERT_EQ(g.h.nx, 30);
     ASSERT_EQ(g.h.ny, 12);
     EXPECT_EQ(solve(g, {{2, 5}}), landlocked(15 * 12));
@@ -128,7 +128,7 @@ std::vector<int> printed_percents(const std::string& err)
 
 TEST(Propagate, VerboseProgressRisesToOneHundred)
 {
-    padded_grid g = uniform(equator_header(), -4000.0f);
+    solver_grid g = uniform(equator_header(), -4000.0f);
     const std::string err = solve(g, {{20, 0}}, 1);
     const std::string last = "mox: Completed 100 %\n";
     ASSERT_GE(err.size(), last.size());
@@ -143,7 +143,7 @@ TEST(Propagate, VerboseProgressRisesToOneHundred)
 
 TEST(Propagate, VerboseWithALakeStopsShortOfOneHundred)
 {
-    padded_grid g = sea_and_lake();
+    solver_grid g = sea_and_lake();
     const std::string err = solve(g, {{2, 5}}, 1);
     const std::string tail = landlocked(180) + "mox: Completed  40 %\n";  // 120 of 300 nodes
     ASSERT_GE(err.size(), tail.size());
@@ -155,7 +155,7 @@ TEST(Propagate, VerboseWithALakeStopsShortOfOneHundred)
 TEST(Propagate, SingleActiveNodeNeitherWarnsNorPassesOneHundred)
 {
     for (int verbose : {0, 1}) {
-        padded_grid g = uniform(make_header(0, 0, 0, 0, 1, 1, 0), -10.0f);
+        solver_grid g = uniform(make_header(0, 0, 0, 0, 1, 1, 0), -10.0f);
         ASSERT_EQ(g.h.nx * g.h.ny, 1);
         EXPECT_EQ(solve(g, {{0, 0}}, verbose), verbose ? "mox: Completed 100 %\rmox: Completed 100 %\n" : "");
         EXPECT_EQ(bits_of(g.at(0, 0)), 0u);
@@ -166,14 +166,14 @@ TEST(Propagate, GlobalGridlineGridWrapsAcrossTheSeam)
 {
     const grid_header h = make_header(0, 360, -10, 10, 1, 1, 0);
     auto depth = [](int, int j) { return -1000.0f - 150.0f * static_cast<float>(j); };
-    std::vector<padded_grid> runs;
+    std::vector<solver_grid> runs;
     for (int source : {100, 359, 0}) {
         runs.push_back(load_padded(h, depth));
         ASSERT_EQ(runs.back().h.periodic, 1);
         ASSERT_EQ(runs.back().h.nx, 361);
         EXPECT_EQ(solve(runs.back(), {{source, 7}}), "") << "source column " << source;
     }
-    const padded_grid &at100 = runs[0], &at359 = runs[1], &at0 = runs[2];
+    const solver_grid &at100 = runs[0], &at359 = runs[1], &at0 = runs[2];
     // One link east of column 359 is column 0, as one link west is column 358.
     EXPECT_EQ(at359.at(0, 7), at359.at(358, 7));
     EXPECT_EQ(at359.at(1, 7), at359.at(357, 7));
@@ -184,7 +184,7 @@ TEST(Propagate, GlobalGridlineGridWrapsAcrossTheSeam)
             ASSERT_EQ(bits_of(at359.at((i + 259) % 360, j)), bits_of(at100.at(i, j))) << i << "," << j;
             ASSERT_EQ(bits_of(at0.at((i + 260) % 360, j)), bits_of(at100.at(i, j))) << i << "," << j;
         }
-    for (const padded_grid& g : runs)
+    for (const solver_grid& g : runs)
         for (int r = -5; r < h.ny + 5; r++) EXPECT_EQ(bits_of(g.at(360, r)), bits_of(g.at(0, r))) << "row " << r;
 }
 
@@ -209,7 +209,7 @@ TEST(Propagate, LinksCrossThePoleHalfATurnAway)
     for (const auto& c : cases) {
         const grid_header h = make_header(0, 360, c.y_min, c.y_max, 10, 10, c.node_offset);
         const int pole_row = c.y_max == 90 ? 0 : h.ny - 1;
-        padded_grid g = load_padded(h, [&](int i, int j) {
+        solver_grid g = load_padded(h, [&](int i, int j) {
             return c.node_offset == 0 && j == pole_row && i % 36 != 0 ? NaN : -4000.0f;
         });
         ASSERT_EQ(g.h.north_pole + g.h.south_pole, 1) << c.name;
@@ -229,7 +229,7 @@ TEST(Propagate, KeysThatWouldPassTheMarkersAreNotTaken)
 {
     // At 1 degree on the equator, 2e-9 m makes one link east about 8e8 s:
     // columns 0-2 are within 2^31 s of the source in column 0, column 3 is not.
-    padded_grid g = uniform(make_header(0, 11, -1, 1, 1, 1, 0), -1.975e-9f);
+    solver_grid g = uniform(make_header(0, 11, -1, 1, 1, 1, 0), -1.975e-9f);
     ASSERT_EQ(g.h.nx, 12);
     ASSERT_EQ(g.h.ny, 3);
     EXPECT_EQ(solve(g, {{0, 1}}), landlocked(27));
@@ -246,7 +246,7 @@ TEST(Propagate, KeysThatWouldPassTheMarkersAreNotTaken)
 TEST(Propagate, DryingAndDenormalDepthsStayInRange)
 {
     const float denormals[] = {-1e-40f, -std::numeric_limits<float>::denorm_min()};
-    padded_grid g = make_padded(equator_header(), [&](int i, int j) {
+    solver_grid g = make_padded(equator_header(), [&](int i, int j) {
         if (i == 10 && j == 5) return -1e-6f;  // a micrometre: slow, but priced
         if (i == 30 && j == 5) return denormals[0];
         if (i == 30 && j == 15) return denormals[1];
@@ -267,7 +267,7 @@ TEST(Propagate, DryingAndDenormalDepthsStayInRange)
 }
 
 // Runs the solver from raw padded indices; returns standard error.
-std::string propagate_from(padded_grid& g, std::vector<int> nodes)
+std::string propagate_from(solver_grid& g, std::vector<int> nodes)
 {
     int col[STENCIL_NODES], row[STENCIL_NODES], offset[STENCIL_NODES];
     mox_slowness(&g.h, g.v.data(), -1.0);
@@ -298,7 +298,7 @@ TEST(Propagate, SourcesThatTakeNoPartNeitherCrashNorHang)
         {"border, then water", {{3, -2}, {0, 0}}, ""},
     };
     for (const auto& c : cases) {
-        padded_grid g = make_padded(h, land_at_centre);
+        solver_grid g = make_padded(h, land_at_centre);
         std::vector<int> nodes;
         for (const auto& [i, j] : c.sources) nodes.push_back(i == -9 ? -1 : g.index(i, j));
         EXPECT_EQ(propagate_from(g, nodes), c.err) << c.name;
@@ -313,7 +313,7 @@ TEST(Propagate, SourcesThatTakeNoPartNeitherCrashNorHang)
 TEST(Propagate, SourceOnTheDuplicateColumnEndsLikeColumnZero)
 {
     const grid_header h = make_header(0, 360, -10, 10, 1, 1, 0);
-    padded_grid g = load_padded(h, [](int, int) { return -2000.0f; });
+    solver_grid g = load_padded(h, [](int, int) { return -2000.0f; });
     EXPECT_EQ(propagate_from(g, {g.index(360, 7)}), "");
     for (int j = 0; j < h.ny; j++) {
         EXPECT_EQ(bits_of(g.at(360, j)), bits_of(g.at(0, j))) << j;

@@ -28,7 +28,7 @@ TEST(NormalGravity, GivesTheGrs80SeriesValues)
 // One gridline node at the given latitude, converted with the given numerator.
 float convert_one(float value, double lat, double numerator = -1.0)
 {
-    padded_grid g = make_padded(make_header(0, 0, lat, lat, 1, 1, 0), [value](int, int) { return value; });
+    solver_grid g = make_padded(make_header(0, 0, lat, lat, 1, 1, 0), [value](int, int) { return value; });
     mox_slowness(&g.h, g.v.data(), numerator);
     return g.at(0, 0);
 }
@@ -76,7 +76,7 @@ TEST(Slowness, PositiveNumeratorGivesPositiveSlowness)
 
 TEST(Slowness, UnfilledBorderBecomesLandAndNanLeavesNeighboursAlone)
 {
-    padded_grid g = make_padded(make_header(0, 4, 0, 4, 1, 1, 0), [](int i, int j) {
+    solver_grid g = make_padded(make_header(0, 4, 0, 4, 1, 1, 0), [](int i, int j) {
         return i == 2 && j == 2 ? std::numeric_limits<float>::quiet_NaN() : -4000.0f;
     });
     mox_slowness(&g.h, g.v.data(), -1.0);
@@ -111,7 +111,7 @@ TEST(Slowness, BorderRowsTakeMirroredLatitudes)
     };
     for (const auto& c : cases) {
         const grid_header h = make_header(0, 1, c.y_min, c.y_max, 1, 1, c.node_offset);
-        padded_grid g = make_padded(h, [](int, int) { return -4000.0f; });
+        solver_grid g = make_padded(h, [](int, int) { return -4000.0f; });
         for (float& v : g.v) v = -4000.0f;
         mox_slowness(&g.h, g.v.data(), -1.0);
         EXPECT_EQ(g.v[c.padded_row * g.width()], slowness_at(-4000.0, c.lat))

@@ -13,15 +13,15 @@
 #include "support/grid_file.h"
 #include "tests/common/test_files.h"
 
-padded_grid make_padded(const grid_header& h, const std::function<float(int, int)>& depth)
+solver_grid make_padded(const grid_header& h, const std::function<float(int, int)>& depth)
 {
-    padded_grid g{h, std::vector<float>(static_cast<size_t>(h.nx + 10) * (h.ny + 10), 0.0f)};
+    solver_grid g{h, std::vector<float>(static_cast<size_t>(h.nx + 10) * (h.ny + 10), 0.0f)};
     for (int j = 0; j < h.ny; j++)
         for (int i = 0; i < h.nx; i++) g.at(i, j) = depth(i, j);
     return g;
 }
 
-padded_grid load_padded(const grid_header& h, const std::function<float(int, int)>& depth)
+solver_grid load_padded(const grid_header& h, const std::function<float(int, int)>& depth)
 {
     std::vector<float> values;
     for (int j = 0; j < h.ny; j++)
@@ -30,18 +30,18 @@ padded_grid load_padded(const grid_header& h, const std::function<float(int, int
     const std::string path = dir + "/bathy.b";
     write_bytes(path, grid_file_bytes(h, values));
 
-    grid_header loaded{};
-    const int swapped = MOX_read_header(path.c_str(), &loaded, 0, 0, 0, 0);
-    float* z = nullptr;
-    mox_read_bathy(path.c_str(), &loaded, &z, 1, swapped, 0, 0, 0, 0);
-    padded_grid g{loaded, std::vector<float>(z, z + static_cast<size_t>(loaded.nx + 10) * (loaded.ny + 10))};
-    std::free(z);
+    grid_header header{};
+    const int swapped = MOX_read_header(path.c_str(), &header, 0, 0, 0, 0);
+    const padded_grid loaded = mox_read_bathy(path.c_str(), mox_value_type::float32, swapped != 0, 0, 0, 0, 0);
+    const float* z = loaded.z.get();
+    solver_grid g{loaded.header,
+                  std::vector<float>(z, z + MOX_padded_cells(loaded.header.nx, loaded.header.ny, BATHY_BORDER))};
     std::remove(path.c_str());
     std::remove(dir.c_str());
     return g;
 }
 
-std::string solve(padded_grid& g, const std::vector<std::pair<int, int>>& sources, int verbose,
+std::string solve(solver_grid& g, const std::vector<std::pair<int, int>>& sources, int verbose,
                   propagate_function propagate)
 {
     std::vector<int> nodes;

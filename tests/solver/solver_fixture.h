@@ -15,7 +15,7 @@
 #include "solver/propagate.h"
 #include "support/grid_header.h"
 
-struct padded_grid {
+struct solver_grid {
     grid_header h;
     std::vector<float> v;
 
@@ -26,16 +26,16 @@ struct padded_grid {
 };
 
 // depth(i, j) gives the value of map node (i, j); the border stays 0.0.
-padded_grid make_padded(const grid_header& h, const std::function<float(int, int)>& depth);
+solver_grid make_padded(const grid_header& h, const std::function<float(int, int)>& depth);
 
 // Writes the map values (row by row, north first) to a float grid file and
 // loads it back with the bathymetry loader, whole grid.
-padded_grid load_padded(const grid_header& h, const std::function<float(int, int)>& depth);
+solver_grid load_padded(const grid_header& h, const std::function<float(int, int)>& depth);
 
 // Slowness, stencil, link lengths, propagation from the given map nodes
 // (column, row), then the link lengths are released. Returns what the solver
 // printed on standard error.
-std::string solve(padded_grid& g, const std::vector<std::pair<int, int>>& sources, int verbose = 0,
+std::string solve(solver_grid& g, const std::vector<std::pair<int, int>>& sources, int verbose = 0,
                   propagate_function propagate = mox_propagate);
 
 inline uint32_t bits_of(float f)

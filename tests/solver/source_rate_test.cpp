@@ -15,7 +15,7 @@ const float NaN = std::numeric_limits<float>::quiet_NaN();
 
 TEST(SourceRate, SourceSurroundedByLandGivesZero)
 {
-    padded_grid g = make_padded(make_header(0, 1, 0, 1, 1.0 / 60, 1.0 / 60, 0),
+    solver_grid g = make_padded(make_header(0, 1, 0, 1, 1.0 / 60, 1.0 / 60, 0),
                                 [](int i, int j) { return i == 30 && j == 30 ? 0.0f : NaN; });
     EXPECT_EQ(mox_source_rate(&g.h, g.v.data(), 30, 30), 0.0);
 }
@@ -25,7 +25,7 @@ TEST(SourceRate, TimesGrowingUniformlyWithDistance)
     // 0.001 hour per 0.01 degree: 0.1 hour per degree.
     const grid_header h = make_header(-0.5, 0.5, -0.5, 0.5, 1.0 / 60, 1.0 / 60, 0);
     const double lon0 = MOX_node_lon(&h, 30), lat0 = MOX_node_lat(&h, 30);
-    padded_grid g = make_padded(h, [&](int i, int j) {
+    solver_grid g = make_padded(h, [&](int i, int j) {
         return static_cast<float>(0.1 * MOX_great_circle(lon0, lat0, MOX_node_lon(&h, i), MOX_node_lat(&h, j)));
     });
     EXPECT_NEAR(mox_source_rate(&g.h, g.v.data(), 30, 30), 3.2375537, 1e-6);
@@ -49,7 +49,7 @@ TEST(SourceRate, RadiusBoundsTheNodesThatCount)
     for (const auto& c : cases) {
         const grid_header h = make_header(10, 11, c.lat0 - 1, c.lat0 + 1, 0.05, 0.05, 0);
         ASSERT_EQ(MOX_node_lat(&h, 20), c.lat0);
-        padded_grid g = make_padded(h, [&](int i, int j) {
+        solver_grid g = make_padded(h, [&](int i, int j) {
             if (i == 10 && j == 20) return 0.0f;
             return i == 10 + c.di && j == 20 + c.dj ? 0.02f : NaN;
         });
@@ -62,7 +62,7 @@ TEST(SourceRate, RadiusBoundsTheNodesThatCount)
 }
 
 // The same sums over every node of the map, in the same order.
-double rate_over_whole_map(const padded_grid& g, int i0, int j0)
+double rate_over_whole_map(const solver_grid& g, int i0, int j0)
 {
     const double lon0 = MOX_node_lon(&g.h, i0), lat0 = MOX_node_lat(&g.h, j0);
     double sum_d = 0, sum_t = 0;
@@ -102,7 +102,7 @@ TEST(SourceRate, WindowHoldsEveryNodeWithinTheRadius)
         {"gridline row on the south pole", make_header(0, 10, -90, -89, 0.1, 0.05, 0), 3, 20},
     };
     for (const auto& c : cases) {
-        padded_grid g = make_padded(c.h, scattered_time);
+        solver_grid g = make_padded(c.h, scattered_time);
         g.at(c.i0, c.j0) = 0.0f;
         const double rate = mox_source_rate(&g.h, g.v.data(), c.i0, c.j0);
         EXPECT_TRUE(std::isfinite(rate) && rate > 0) << c.name << ": " << rate;
@@ -114,7 +114,7 @@ TEST(SourceRate, MapWithoutRowsGivesZero)
 {
     grid_header h = make_header(0, 1, 0, 0, 0.1, 0.1, 1);
     ASSERT_EQ(h.ny, 0);
-    padded_grid g = make_padded(h, [](int, int) { return 0.0f; });
+    solver_grid g = make_padded(h, [](int, int) { return 0.0f; });
     EXPECT_EQ(mox_source_rate(&g.h, g.v.data(), 3, 0), 0.0);
 }
 

@@ -32,18 +32,14 @@ float numbered_value(int i, int j)
     return -(1.0f + i + 1000.0f * j);
 }
 
-struct loaded {
-    grid_header header;
-    float* grid;
-    float at(int i, int j) const { return grid[MOX_padded_index(header.nx, i, j)]; }
-};
+using loaded = padded_grid;
 
 loaded load(const std::string& path, int is_float, double w = 0, double e = 0, double s = 0, double n = 0)
 {
-    loaded l{};
-    int swapped = MOX_read_header(path.c_str(), &l.header, w, e, s, n);
-    mox_read_bathy(path.c_str(), &l.header, &l.grid, is_float, swapped, w, e, s, n);
-    return l;
+    grid_header h{};
+    int swapped = MOX_read_header(path.c_str(), &h, w, e, s, n);
+    const mox_value_type type = is_float == 1 ? mox_value_type::float32 : mox_value_type::int16;
+    return mox_read_bathy(path.c_str(), type, swapped != 0, w, e, s, n);
 }
 
 std::string write_float(const grid_header& h, const std::vector<float>& v, bool swapped = false)
@@ -70,7 +66,6 @@ TEST(ReadBathy, WholeGridInsideAZeroBorder)
                 bool inside = i >= 0 && i < 11 && j >= 0 && j < 6;
                 EXPECT_EQ(l.at(i, j), inside ? numbered_value(i, j) : 0.0f) << i << " " << j;
             }
-        std::free(l.grid);
     }
 }
 
@@ -85,7 +80,6 @@ TEST(ReadBathy, ShortMissingValuesBecomeNaN)
         EXPECT_TRUE(std::isnan(l.at(1, 0)));
         EXPECT_EQ(l.at(2, 0), -32767.0f);
         EXPECT_EQ(l.at(3, 0), 0.0f);
-        std::free(l.grid);
     }
 }
 
@@ -109,7 +103,6 @@ TEST(ReadBathy, GlobalGridlineGridWrapsAndCrossesThePole)
     EXPECT_EQ(l.at(300, -2), numbered_value(120, 2));
     EXPECT_EQ(l.at(-1, -1), l.at(179, 1));          // corners use the wrapped columns
     EXPECT_EQ(l.at(200, 11), 0.0f);                 // no south pole: south border untouched
-    std::free(l.grid);
 }
 
 TEST(ReadBathy, GlobalPixelGridCrossesTheSouthPole)
@@ -124,7 +117,6 @@ TEST(ReadBathy, GlobalPixelGridCrossesTheSouthPole)
     EXPECT_EQ(l.at(360, 0), numbered_value(0, 0));
     EXPECT_EQ(l.at(10, last + 1), numbered_value(190, last));
     EXPECT_EQ(l.at(10, last + 3), numbered_value(190, last - 2));
-    std::free(l.grid);
 }
 
 TEST(ReadBathy, NorthPoleOfPixelGridMirrorsTheFirstRow)
@@ -132,7 +124,6 @@ TEST(ReadBathy, NorthPoleOfPixelGridMirrorsTheFirstRow)
     grid_header h = make_header(0, 360, 80, 90, 1, 1, 1);
     loaded l = load(write_float(h, numbered(h)), 1);
     EXPECT_EQ(l.at(10, -1), numbered_value(190, 0));
-    std::free(l.grid);
 }
 
 TEST(ReadBathy, RegionAcrossTheSeamTakesTheSeamMeridianOnce)
@@ -150,7 +141,6 @@ TEST(ReadBathy, RegionAcrossTheSeamTakesTheSeamMeridianOnce)
         EXPECT_EQ(l.at(i, 5), numbered_value(expected_cols[i], 12)) << i;
     }
     EXPECT_EQ(l.at(-1, 0), 0.0f);
-    std::free(l.grid);
 }
 
 TEST(ReadBathy, PartialRegionOfGlobalGridFillsNoBorder)
@@ -163,7 +153,6 @@ TEST(ReadBathy, PartialRegionOfGlobalGridFillsNoBorder)
     EXPECT_EQ(l.at(0, 0), numbered_value(20, 0));
     EXPECT_EQ(l.at(-1, 0), 0.0f);
     EXPECT_EQ(l.at(0, -1), 0.0f);
-    std::free(l.grid);
 }
 
 // Pins garbage depths read with exit 0: a grid whose size does not fit the
@@ -215,14 +204,10 @@ TEST(ReadBathy, PipesAreReadAsFarAsTheRegionNeeds)
     auto load_from_pipe = [&](double w, double e, double s, double n) {
         // The whole image fits the pipe's buffer: the writer never waits for the reader.
         std::jthread writer([&] { write_bytes(fifo, bytes); });
-        loaded l{};
-        l.header = h;
-        mox_read_bathy(fifo.c_str(), &l.header, &l.grid, 1, 0, w, e, s, n);
-        return l;
+        return mox_read_bathy(fifo.c_str(), mox_value_type::float32, false, w, e, s, n);
     };
     loaded north = load_from_pipe(0, 4, 5, 9);  // rows 0 .. 4 are all there
     EXPECT_EQ(north.at(4, 4), numbered_value(4, 4));
-    std::free(north.grid);
     run_result whole = run_catching([&] { load_from_pipe(0, 0, 0, 0); });
     EXPECT_EQ(whole.code, 18);
     EXPECT_EQ(whole.err, "mox: Error reading file " + fifo + "\n");
@@ -261,7 +246,6 @@ TEST(ReadBathy, BoundsBetweenNodesMoveOntoTheNodesLoaded)
         EXPECT_EQ(l.header.y_max, c.y_max) << c.n;
         EXPECT_EQ(l.header.nx, c.nx);
         EXPECT_EQ(l.header.ny, c.ny);
-        std::free(l.grid);
     }
 }
 
@@ -281,14 +265,11 @@ TEST(ReadBathy, RoundedRegionStaysInsideTheFile)
     EXPECT_EQ(l.at(l.header.nx - 1, 0), numbered_value(100, first_row));  // the east edge, not the west
     EXPECT_EQ(l.at(0, l.header.ny - 1), numbered_value(first_col, 100));  // the last row of the file
     EXPECT_EQ(l.at(l.header.nx, 0), 0.0f);
-    std::free(l.grid);
 }
 
 TEST(ReadBathyErrors, UnopenableFile)
 {
-    grid_header h{};
-    float* grid = nullptr;
-    EXPECT_MOX_ERROR(mox_read_bathy("/nonexistent/b.b", &h, &grid, 1, 0, 0, 0, 0, 0), 17,
+    EXPECT_MOX_ERROR(mox_read_bathy("/nonexistent/b.b", mox_value_type::float32, false, 0, 0, 0, 0), 17,
                 HasSubstr("mox: Error creating file /nonexistent/b.b\n"));
 }
 
@@ -301,9 +282,9 @@ TEST(ReadBathyErrors, RegionTooWideForInt32ColumnsIsOutOfMemory)
     // The header reader refuses a region wider than one turn of a global grid
     // (code 9); the loader keeps its own guard for a caller that passes one.
     auto load_past_the_header_test = [&] {
-        loaded l{};
-        int swapped = MOX_read_header(path.c_str(), &l.header, 0, 0, 0, 0);
-        mox_read_bathy(path.c_str(), &l.header, &l.grid, 1, swapped, 0, 3.6e7, 0, 1);
+        grid_header header{};
+        int swapped = MOX_read_header(path.c_str(), &header, 0, 0, 0, 0);
+        mox_read_bathy(path.c_str(), mox_value_type::float32, swapped != 0, 0, 3.6e7, 0, 1);
     };
     EXPECT_MOX_ERROR(load_past_the_header_test(), 99,
                 HasSubstr("Fatal Error: mox could not allocate memory, n = 25769803884\n"));
