@@ -3,10 +3,9 @@
 # UndefinedBehaviorSanitizer into a directory of their own (default
 # build-fuzz at the top of the repository), apart from the main build.
 #
-# The code under test ends the process with exit() on every fatal path. Its
-# objects get exit, calloc, malloc, realloc, free, fopen and fclose renamed to
-# the harness's functions, so that an ending returns to the target with its
-# code and what it left behind is released (tests/fuzz/harness.h).
+# The targets link the library as it is, without the programs' main
+# functions: every failure is a thrown mox_error, which the harness catches
+# and records as main would print it (tests/fuzz/harness.h).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=${1:-$root/build-fuzz}
@@ -22,11 +21,10 @@ if [ -z "$cxx" ] || ! echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang-14 libclang-rt-14-dev >/dev/null
   cxx=clang++-14
 fi
-objcopy=objcopy
-command -v objcopy >/dev/null || objcopy=llvm-objcopy-14
 
 # Bit-exact arithmetic as in the main build; every report stops the run.
-# FUZZ_COVERAGE=1 builds for source coverage instead (coverage.sh), without sanitizers.
+# FUZZ_COVERAGE=1 builds for source coverage instead (coverage.sh), without sanitizers
+# and so without the targets' memory cap (harness.h).
 flags=(-std=c++20 -O2 -g -I"$root" -ffp-contract=off -fno-fast-math -fno-omit-frame-pointer
        -fsanitize=address,undefined -fno-sanitize-recover=all)
 # The tests' grid-file helpers are shared; the paths of the built programs
@@ -40,14 +38,14 @@ if [ "${FUZZ_COVERAGE:-0}" = 1 ]; then
   instrument=()
 fi
 
-sources=(support/numeric.cpp support/grid_file.cpp support/bathy.cpp
-         solver/slowness.cpp solver/stencil.cpp solver/node_queue.cpp solver/bucket_queue.cpp
-         solver/link_time.cpp solver/propagate.cpp solver/source_rate.cpp
-         mox/command_line.cpp mox/epicenter.cpp mox/write_times.cpp mox/run.cpp
-         sampler/read_mox.cpp sampler/pick.cpp sampler/mox3_pick.cpp)
-renames=(--redefine-sym exit=fuzz_exit --redefine-sym calloc=fuzz_calloc --redefine-sym malloc=fuzz_malloc
-         --redefine-sym realloc=fuzz_realloc --redefine-sym free=fuzz_free --redefine-sym fopen=fuzz_fopen
-         --redefine-sym fclose=fuzz_fclose --redefine-sym main=mox_pick_main)
+# Every source of the library, so that a new one needs no edit here; the two
+# main functions stay out, since the targets call mox_run and mox_pick_run.
+sources=()
+for s in "$root"/support/*.cpp "$root"/solver/*.cpp "$root"/mox/*.cpp "$root"/sampler/*.cpp; do
+  s=${s#"$root"/}
+  case $s in mox/main.cpp | sampler/mox3_pick.cpp) continue ;; esac
+  sources+=("$s")
+done
 
 compile() {  # source object extra-flags...
   local src=$1 obj=$2; shift 2
@@ -67,9 +65,7 @@ for s in "${sources[@]}"; do
   # time of whole runs and tells nothing about inputs. It keeps its sanitizers.
   cov=("${instrument[@]}")
   [ "$s" = solver/bucket_queue.cpp ] && cov=()
-  if compile "$root/$s" "$o.tmp" "${cov[@]}"; then
-    "$objcopy" "${renames[@]}" "$o.tmp" "$o"
-  fi
+  compile "$root/$s" "$o" "${cov[@]}" || true
   objects+=("$o")
 done
 for s in tests/fuzz/harness.cpp tests/fuzz/fixtures.cpp tests/common/test_files.cpp; do

@@ -67,7 +67,13 @@ void fuzz_make_time_fixtures()
 fuzz_result fuzz_run_mox(std::vector<std::string> words)
 {
     std::vector<char*> argv = fuzz_argv(words);
-    return fuzz_run([&] { return mox_main(static_cast<int>(words.size()), argv.data()); }, "", true);
+    return fuzz_run(
+        mox_program::mox,
+        [&] {
+            mox_run(static_cast<int>(words.size()), argv.data());
+            return 0;
+        },
+        "", true);
 }
 
 void fuzz_check_mox_run(std::vector<std::string> words, const std::string& out_path, bool is_short)
@@ -104,14 +110,13 @@ void fuzz_check_written_times(const std::string& path, bool is_short)
         }
     }
     // mox_pick must read back what mox wrote.
-    fuzz_result r = fuzz_run([&] {
+    fuzz_result r = fuzz_run(mox_program::mox_pick, [&] {
         grid_header h{};
         const int swapped = MOX_read_header(path.c_str(), &h, 0.0, 0.0, 0.0, 0.0);
-        if (swapped) fuzz_exit(200);
-        if (h.nx != nx || h.ny != ny) fuzz_exit(201);
-        float* z = static_cast<float*>(MOX_alloc(nullptr, mox_pick_cells(&h), sizeof(float), PICK_NAME));
-        mox_read_mox(path.c_str(), &h, z, is_short ? 1 : 0, swapped);
-        fuzz_free(z);
+        if (swapped) return 200;
+        if (h.nx != nx || h.ny != ny) return 201;
+        MOX_block<float> z = MOX_alloc_block<float>(mox_pick_cells(&h), PICK_NAME);
+        mox_read_mox(path.c_str(), &h, z.get(), is_short ? 1 : 0, swapped);
         return 0;
     });
     if (r.code != 0) fuzz_fail("mox_pick cannot read the grid that mox wrote", r);

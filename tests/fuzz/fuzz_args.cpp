@@ -15,15 +15,15 @@
 #include <vector>
 
 #include "mox/run.h"
+#include "sampler/pick_program.h"
 #include "tests/fuzz/fixtures.h"
 #include "tests/fuzz/harness.h"
 
-extern "C" int mox_pick_main(int argc, char** argv);
+FUZZ_MEMORY_CAP_MB(32);
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     const std::string& dir = fuzz_work_dir();
-    fuzz_set_memory_cap(size_t{16} << 20);
     fuzz_make_bathy_fixtures();
     fuzz_make_time_fixtures();
     mkdir("d.b", 0755);
@@ -78,9 +78,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int argc = static_cast<int>(words.size());
 
     if (pick) {
-        fuzz_check_pick_ending(fuzz_run([&] { return mox_pick_main(argc, argv.data()); }, stdin_bytes));
+        fuzz_check_pick_ending(fuzz_run(
+            mox_program::mox_pick,
+            [&] {
+                mox_pick_run(argc, argv.data());
+                return 0;
+            },
+            stdin_bytes));
     } else {
-        fuzz_check_mox_ending(fuzz_run([&] { return mox_main(argc, argv.data()); }, stdin_bytes));
+        fuzz_check_mox_ending(fuzz_run(
+            mox_program::mox,
+            [&] {
+                mox_run(argc, argv.data());
+                return 0;
+            },
+            stdin_bytes));
     }
     return 0;
 }

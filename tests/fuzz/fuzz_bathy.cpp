@@ -12,10 +12,11 @@
 #include "support/numeric.h"
 #include "tests/fuzz/harness.h"
 
+FUZZ_MEMORY_CAP_MB(32);
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz_work_dir();
-    fuzz_set_memory_cap(size_t{16} << 20);
     return 0;
 }
 
@@ -36,20 +37,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // mox's command line refuses reversed bounds before any file is read.
     if (w > e || s > n) return 0;
 
-    fuzz_result r = fuzz_run([&] {
+    fuzz_result r = fuzz_run(mox_program::mox, [&] {
         grid_header h{};
         float* grid = nullptr;
         const int swapped = MOX_read_header("grid", &h, w, e, s, n);
         if (mode & 4) fuzz_fit_grid_file("grid", MOX_grid_file_bytes(&h, is_float == 1 ? 4 : 2));
         mox_read_bathy("grid", &h, &grid, is_float, swapped, w, e, s, n);
+        const MOX_block<float> owned(grid);
         // Every cell of the padded grid the header now describes must be
         // inside the allocation: the sanitizer sees any that is not.
         const int64_t cells = (static_cast<int64_t>(h.nx) + 10) * (static_cast<int64_t>(h.ny) + 10);
         volatile float sink = 0.0f;
         for (int64_t k = 0; k < cells; ++k) sink = sink + grid[k];
-        if (h.periodic && h.nx < 2) fuzz_exit(200);
-        if ((h.north_pole || h.south_pole) && !h.periodic) fuzz_exit(201);
-        fuzz_free(grid);
+        if (h.periodic && h.nx < 2) return 200;
+        if ((h.north_pole || h.south_pole) && !h.periodic) return 201;
         return 0;
     });
     fuzz_check_mox_ending(r);

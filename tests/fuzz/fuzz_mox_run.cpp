@@ -27,10 +27,11 @@
 #include "tests/fuzz/fixtures.h"
 #include "tests/fuzz/harness.h"
 
+FUZZ_MEMORY_CAP_MB(32);
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz_work_dir();
-    fuzz_set_memory_cap(size_t{16} << 20);
     return 0;
 }
 

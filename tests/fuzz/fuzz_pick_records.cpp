@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "sampler/pick_program.h"
 #include "tests/fuzz/fixtures.h"
 #include "tests/fuzz/harness.h"
 
-extern "C" int mox_pick_main(int argc, char** argv);
+FUZZ_MEMORY_CAP_MB(32);
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz_work_dir();
-    fuzz_set_memory_cap(size_t{16} << 20);
     fuzz_make_bathy_fixtures();
     fuzz_make_time_fixtures();
     return 0;
@@ -50,8 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
 
-    fuzz_result r =
-        fuzz_run([&] { return mox_pick_main(static_cast<int>(words.size()), argv.data()); }, on_stdin ? text : "");
+    fuzz_result r = fuzz_run(
+        mox_program::mox_pick,
+        [&] {
+            mox_pick_run(static_cast<int>(words.size()), argv.data());
+            return 0;
+        },
+        on_stdin ? text : "");
     fuzz_check_pick_ending(r);
     return 0;
 }

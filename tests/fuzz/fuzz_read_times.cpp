@@ -14,10 +14,11 @@
 #include "support/numeric.h"
 #include "tests/fuzz/harness.h"
 
+FUZZ_MEMORY_CAP_MB(32);
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz_work_dir();
-    fuzz_set_memory_cap(size_t{16} << 20);
     return 0;
 }
 
@@ -34,11 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string file = in.rest();
     fuzz_write_file("grid", file.data(), file.size());
 
-    fuzz_result r = fuzz_run([&] {
+    fuzz_result r = fuzz_run(mox_program::mox_pick, [&] {
         grid_header h{};
         const int swapped = MOX_read_header("grid", &h, 0.0, 0.0, 0.0, 0.0);
         if (mode & 2) fuzz_fit_grid_file("grid", MOX_grid_file_bytes(&h, is_short ? 2 : 4));
-        float* z = static_cast<float*>(MOX_alloc(nullptr, mox_pick_cells(&h), sizeof(float), PICK_NAME));
+        const MOX_block<float> block = MOX_alloc_block<float>(mox_pick_cells(&h), PICK_NAME);
+        float* z = block.get();
         mox_read_mox("grid", &h, z, is_short, swapped);
         const pick_grid g = mox_pick_grid(&h, z);
         mox_pick_border(&h, z);
@@ -53,7 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             volatile double sink = s.value + s.distance;
             (void)sink;
         }
-        fuzz_free(z);
         return 0;
     });
     fuzz_check_pick_ending(r);

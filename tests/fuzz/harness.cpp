@@ -1,118 +1,123 @@
 #include "tests/fuzz/harness.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <csetjmp>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_set>
+#include <exception>
+#include <new>
+#include <utility>
+
+#include "sampler/pick.h"
+#include "support/numeric.h"
+
+// Defined by each target through FUZZ_MEMORY_CAP_MB: a target without a cap
+// does not link.
+extern "C" const size_t fuzz_memory_cap_mb;
 
 namespace {
 
-std::jmp_buf jump;
-bool inside = false;
-int exit_code = 0;
-size_t memory_cap = size_t{64} << 20;
-
-std::unordered_set<void*>& live_blocks()
-{
-    static auto* s = new std::unordered_set<void*>;
-    return *s;
-}
-
-std::unordered_set<std::FILE*>& live_files()
-{
-    static auto* s = new std::unordered_set<std::FILE*>;
-    return *s;
-}
-
-std::vector<std::string>& written_paths()
-{
-    static auto* v = new std::vector<std::string>;
-    return *v;
-}
-
 constexpr size_t CAPTURE_SIZE = size_t{1} << 20;
 char capture_buffer[CAPTURE_SIZE];
+bool running = false;
 
 bool contains(const std::string& s, const char* t)
 {
     return s.find(t) != std::string::npos;
 }
 
-bool ends_with(const std::string& s, const char* t)
+bool starts_with(const std::string& s, const std::string& t)
 {
-    size_t n = std::strlen(t);
-    return s.size() >= n && s.compare(s.size() - n, n, t) == 0;
+    return s.compare(0, t.size(), t) == 0;
+}
+
+const char* program_name(mox_program program)
+{
+    return program == mox_program::mox_pick ? PICK_NAME : "mox";
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FUZZ_WITH_ASAN 1
+#endif
+#endif
+
+// An override of the cap by ASAN_OPTIONS would go unnoticed: big
+// allocations would then succeed and the out-of-memory path stay dark, or
+// end the fuzzer as out of memory instead of returning null.
+[[maybe_unused]] const bool cap_checked = [] {
+#ifdef FUZZ_WITH_ASAN
+    // Through a volatile pointer, so that the compiler cannot assume success.
+    void* (*volatile allocate)(size_t, size_t) = std::calloc;
+    void* p = allocate(fuzz_memory_cap_mb + 1, size_t{1} << 20);
+    if (p) {
+        std::fprintf(stderr,
+                     "fuzz: a block above the cap of %zu MB was allocated: ASAN_OPTIONS must not set "
+                     "allocator_may_return_null or max_allocation_size_mb\n",
+                     fuzz_memory_cap_mb);
+        std::abort();
+    }
+#endif
+    return true;
+}();
+
+// What identifies a version of a directory entry: a file that the run
+// created, replaced, truncated or wrote differs in one of these.
+struct entry_state {
+    std::string name;
+    ino_t inode;
+    off_t size;
+    struct timespec modified;
+    struct timespec changed;
+
+    bool same(const entry_state& o) const
+    {
+        return inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+// The regular files of the working directory, by name. Targets confine every
+// name they pass to it, so that no run writes anywhere else.
+std::vector<entry_state> regular_files()
+{
+    std::vector<entry_state> files;
+    DIR* dir = opendir(".");
+    if (!dir) return files;
+    while (const dirent* d = readdir(dir)) {
+        struct stat st;
+        if (fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        files.push_back({d->d_name, st.st_ino, st.st_size, st.st_mtim, st.st_ctim});
+    }
+    closedir(dir);
+    std::sort(files.begin(), files.end(), [](const entry_state& a, const entry_state& b) { return a.name < b.name; });
+    return files;
+}
+
+void remove_written(const std::vector<entry_state>& before)
+{
+    for (const entry_state& now : regular_files()) {
+        auto at = std::lower_bound(before.begin(), before.end(), now.name,
+                                   [](const entry_state& e, const std::string& n) { return e.name < n; });
+        if (at == before.end() || at->name != now.name || !at->same(now)) unlink(now.name.c_str());
+    }
 }
 
 }  // namespace
 
-extern "C" {
-
-void fuzz_exit(int code)
+fuzz_result fuzz_run(mox_program program, const std::function<int()>& body, const std::string& stdin_bytes,
+                     bool keep_written)
 {
-    if (!inside) std::exit(code);
-    exit_code = code;
-    std::longjmp(jump, 1);
-}
-
-void* fuzz_calloc(size_t n, size_t size)
-{
-    if (size != 0 && n > memory_cap / size) return nullptr;
-    void* p = std::calloc(n, size);
-    if (p && inside) live_blocks().insert(p);
-    return p;
-}
-
-void* fuzz_malloc(size_t size)
-{
-    if (size > memory_cap) return nullptr;
-    void* p = std::malloc(size);
-    if (p && inside) live_blocks().insert(p);
-    return p;
-}
-
-void* fuzz_realloc(void* p, size_t size)
-{
-    if (size > memory_cap) return nullptr;
-    void* q = std::realloc(p, size);
-    if (q && inside) {
-        live_blocks().erase(p);
-        live_blocks().insert(q);
-    }
-    return q;
-}
-
-void fuzz_free(void* p)
-{
-    live_blocks().erase(p);
-    std::free(p);
-}
-
-std::FILE* fuzz_fopen(const char* path, const char* mode)
-{
-    std::FILE* f = std::fopen(path, mode);
-    if (f && inside) {
-        live_files().insert(f);
-        if (std::strchr(mode, 'w') || std::strchr(mode, 'a')) written_paths().push_back(path);
-    }
-    return f;
-}
-
-int fuzz_fclose(std::FILE* f)
-{
-    live_files().erase(f);
-    return std::fclose(f);
-}
-
-}  // extern "C"
-
-fuzz_result fuzz_run(const std::function<int()>& body, const std::string& stdin_bytes, bool keep_written)
-{
+    // One capture buffer, and the streams swapped for the process: runs do not nest.
+    if (running) std::abort();
     static std::FILE* devnull = std::fopen("/dev/null", "w");
+    const std::vector<entry_state> before = keep_written ? std::vector<entry_state>{} : regular_files();
     std::FILE* err = fmemopen(capture_buffer, CAPTURE_SIZE, "w");
     // fmemopen refuses a zero-sized buffer: empty input is a buffer with nothing left to read.
     std::string in_copy = stdin_bytes.empty() ? std::string(1, '\0') : stdin_bytes;
@@ -124,19 +129,27 @@ fuzz_result fuzz_run(const std::function<int()>& body, const std::string& stdin_
     stdin = in;
 
     fuzz_result r{};
-    const bool was_inside = inside;
-    std::jmp_buf saved_jump;
-    std::memcpy(saved_jump, jump, sizeof jump);
-    inside = true;
-    if (setjmp(jump) == 0) {
+    std::string escaped;
+    running = true;
+    // As the programs' main functions do: the message last on standard error, the code the ending.
+    try {
         r.code = body();
-        r.exited = false;
-    } else {
-        r.code = exit_code;
-        r.exited = true;
+    } catch (const mox_error& e) {
+        r.code = e.code();
+        r.thrown = true;
+        r.message = e.what();
+    } catch (const std::bad_alloc&) {
+        r.code = MOX_failure_entry(mox_failure::no_memory).code;
+        r.thrown = true;
+        r.bad_alloc = true;
+        r.message = std::string("Fatal Error: ") + program_name(program) + " could not allocate memory\n";
+    } catch (const std::exception& e) {
+        escaped = std::string("an exception other than mox_error escaped the run: ") + e.what();
+    } catch (...) {
+        escaped = "an exception of no standard type escaped the run";
     }
-    inside = was_inside;
-    std::memcpy(jump, saved_jump, sizeof jump);
+    running = false;
+    if (r.thrown) std::fputs(r.message.c_str(), stderr);
 
     std::fflush(stdout);
     stderr = saved_err;
@@ -146,22 +159,10 @@ fuzz_result fuzz_run(const std::function<int()>& body, const std::string& stdin_
     std::fclose(err);
     std::fclose(in);
     r.err.assign(capture_buffer, len > 0 ? static_cast<size_t>(len) : 0);
+    if (!escaped.empty()) fuzz_fail(escaped.c_str(), r);
 
-    if (!was_inside) {
-        for (std::FILE* f : live_files()) std::fclose(f);
-        live_files().clear();
-        for (void* p : live_blocks()) std::free(p);
-        live_blocks().clear();
-        if (!keep_written)
-            for (const std::string& p : written_paths()) unlink(p.c_str());
-        written_paths().clear();
-    }
+    if (!keep_written) remove_written(before);
     return r;
-}
-
-void fuzz_set_memory_cap(size_t bytes)
-{
-    memory_cap = bytes;
 }
 
 namespace {
@@ -235,8 +236,8 @@ std::vector<unsigned char> fuzz_read_file(const std::string& path)
 
 void fuzz_fail(const char* what, const fuzz_result& r)
 {
-    std::fprintf(stderr, "FINDING: %s (exit %d, %s)\nstandard error was:\n%s\n", what, r.code,
-                 r.exited ? "by exit" : "returned", r.err.c_str());
+    std::fprintf(stderr, "FINDING: %s (code %d, %s)\nmessage was:\n%s\nstandard error was:\n%s\n", what, r.code,
+                 r.thrown ? "thrown" : "returned", r.message.c_str(), r.err.c_str());
     std::abort();
 }
 
@@ -247,68 +248,124 @@ bool fuzz_err_has(const fuzz_result& r, const char* text)
 
 namespace {
 
-struct ending {
-    int code;
-    const char* text;
-    bool whole;  // the message ends standard error exactly
-};
-
-const ending mox_endings[] = {
-    {1, "mox[64] 3.0 - Compute tsunami travel times\n", false},
-    {1, "mox: Error reading source location record # ", false},
-    {2, "mox: Error in -E: Error decoding quake location!\n", true},
-    {2, "mox: Must specify an epicenter (-E or -e)!\n", true},
-    {3, "mox: Error in -O: Error decoding time of quake!\n", true},
-    {4, "mox: Error in -O: time of quake out of range!\n", true},
-    {6, "mox: Error in -S:  Search radius must be > 0!\n", true},
-    {6, "mox: Error in -S:  water depth must be < 0!\n", true},
-    {7, "mox: Only one input file may be specified!\n", true},
-    {8, "mox: Must specify an input file!\n", true},
-    {9, "mox: Sub-region not compatible with grid domain!\n", true},
-    {9, "mox: Sub-region not compatible with grid domain of ", false},
-    {9, "mox: Error in -R: Error decoding region!\n", true},
-    {11, "mox: Could not find file named ", false},
-    {17, "mox: Error opening file ", false},
-    {17, "mox: Error creating file ", false},
-    {18, "mox: Error reading header from file ", false},
-    {18, "mox: Error decoding file ", false},
-    {18, "mox: Error reading file ", false},
-    {18, "mox: Grid file ", false},
-    {19, "mox: Epicenter outside map area!\n", true},
-    {20, "\nmox: Error: Epicenter on land - exiting", true},
-    {21, " - exiting\n", true},
-    {22, "mox: Error writing file ", false},
-    {23, "mox: Error writing header for file ", false},
-    {23, "mox: Error writing file ", false},
-    {99, "Fatal Error: mox could not allocate memory, n = ", false},
-    {99, "Fatal Error: mox could not reallocate more memory, n = ", false},
-};
-
-const ending pick_endings[] = {
-    {1, "mox_pick: Must specify a travel time grid file\n", true},
-    {1, "mox_pick 3.0 - Sampling of a 2-D gridded travel time file at specified locations\n", false},
-    {1, "mox_pick: Cannot open file ", false},
-    {17, "mox: Error creating file ", false},
-    {17, "mox: Error opening file ", false},
-    {18, "mox: Error reading header from file ", false},
-    {18, "mox: Error decoding file ", false},
-    {18, "mox: Error reading file ", false},
-    {18, "mox: Error seeking past header from file ", false},
-    {18, "mox_pick: Grid file ", false},
-    {99, "Fatal Error: mox_pick could not allocate memory, n = ", false},
-    {99, "Fatal Error: mox_pick could not reallocate more memory, n = ", false},
-};
-
-template <size_t N>
-void check_ending(const fuzz_result& r, const ending (&table)[N])
+bool is_digit(char c)
 {
-    if (r.code == 0) return;
-    for (const ending& e : table)
-        if (e.code == r.code && (e.whole ? ends_with(r.err, e.text) : contains(r.err, e.text))) return;
-    fuzz_fail("an ending without its defined message, or an undefined code", r);
+    return c >= '0' && c <= '9';
+}
+
+// Length of the run of digits at t.
+size_t digits(const char* t)
+{
+    size_t n = 0;
+    while (is_digit(t[n])) ++n;
+    return n;
+}
+
+// Whether the n characters at t are a text that %g prints.
+bool g_text(const char* t, size_t n)
+{
+    std::string s(t, n);
+    size_t k = s[0] == '-' ? 1 : 0;
+    if (s.compare(k, std::string::npos, "inf") == 0 || s.compare(k, std::string::npos, "nan") == 0) return true;
+    size_t d = digits(s.c_str() + k);
+    if (d == 0) return false;
+    k += d;
+    if (k < s.size() && s[k] == '.') {
+        d = digits(s.c_str() + k + 1);
+        if (d == 0) return false;
+        k += 1 + d;
+    }
+    if (k < s.size() && s[k] == 'e') {
+        if (k + 1 >= s.size() || (s[k + 1] != '+' && s[k + 1] != '-')) return false;
+        d = digits(s.c_str() + k + 2);
+        if (d < 2) return false;
+        k += 2 + d;
+    }
+    return k == s.size();
+}
+
+// Backtracks over where each conversion ends; the formats have few of them.
+bool match_from(const char* t, const char* f, const char* name)
+{
+    while (*f && *f != '%') {
+        if (*t != *f) return false;
+        ++t;
+        ++f;
+    }
+    if (!*f) return !*t;
+    ++f;
+    while (*f == 'l') ++f;
+    const char conversion = *f++;
+    const size_t available = std::strlen(t);
+    switch (conversion) {
+    case '%':
+        return *t == '%' && match_from(t + 1, f, name);
+    case 's':
+        if (name) {
+            const size_t n = std::strlen(name);
+            return std::strncmp(t, name, n) == 0 && match_from(t + n, f, nullptr);
+        }
+        for (size_t n = 0; n <= available; ++n)
+            if (match_from(t + n, f, nullptr)) return true;
+        return false;
+    case 'd': {
+        const size_t sign = *t == '-' ? 1 : 0;
+        const size_t d = digits(t + sign);
+        for (size_t n = 1; n <= d; ++n)
+            if (match_from(t + sign + n, f, name)) return true;
+        return false;
+    }
+    case 'g': {
+        size_t span = 0;
+        while (span < available && std::strchr("0123456789.e+-infa", t[span])) ++span;
+        for (size_t n = span; n >= 1; --n)
+            if (g_text(t, n) && match_from(t + n, f, name)) return true;
+        return false;
+    }
+    default:
+        // A conversion the table does not use yet: better a finding than a pass.
+        return false;
+    }
+}
+
+// The usage texts are composed by the command lines, not formatted from the
+// table: they are recognised by their first line.
+std::string usage_banner(mox_program program)
+{
+    return program == mox_program::mox_pick
+               ? std::string("mox_pick ") + MOX_VERSION +
+                     " - Sampling of a 2-D gridded travel time file at specified locations\n"
+               : std::string("mox[64] ") + MOX_VERSION + " - Compute tsunami travel times\n";
+}
+
+void check_ending(const fuzz_result& r, mox_program program)
+{
+    if (!r.thrown) {
+        if (r.code != 0) fuzz_fail("a run that ended with a code of its own", r);
+        return;
+    }
+    // main's own ending for std::bad_alloc. Under AddressSanitizer a C++ new
+    // above the cap is reported before any std::bad_alloc is thrown.
+    if (r.bad_alloc) return;
+    for (const mox_failure_entry& e : MOX_FAILURES) {
+        if ((e.program != program && e.program != mox_program::both) || e.code != r.code) continue;
+        if (e.failure == mox_failure::usage || e.failure == mox_failure::pick_usage) {
+            if (starts_with(r.message, usage_banner(program))) return;
+            continue;
+        }
+        // The memory messages name the program that failed.
+        const bool named = e.failure == mox_failure::no_memory || e.failure == mox_failure::no_memory_realloc;
+        if (fuzz_matches_format(r.message, e.format, named ? program_name(program) : nullptr)) return;
+    }
+    fuzz_fail("an error whose code and message are no failure of the program", r);
 }
 
 }  // namespace
+
+bool fuzz_matches_format(const std::string& text, const char* format, const char* name)
+{
+    return match_from(text.c_str(), format, name);
+}
 
 std::vector<char*> fuzz_argv(std::vector<std::string>& words)
 {
@@ -320,12 +377,12 @@ std::vector<char*> fuzz_argv(std::vector<std::string>& words)
 
 void fuzz_check_mox_ending(const fuzz_result& r)
 {
-    check_ending(r, mox_endings);
+    check_ending(r, mox_program::mox);
 }
 
 void fuzz_check_pick_ending(const fuzz_result& r)
 {
-    check_ending(r, pick_endings);
+    check_ending(r, mox_program::mox_pick);
 }
 
 uint8_t fuzz_bytes::byte()

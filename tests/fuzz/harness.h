@@ -1,10 +1,10 @@
-// What every fuzz target shares: the program's code runs in-process, and its
-// fatal paths, which end the process with exit() by design, come back here
-// with their exit code instead. The objects under test have exit, calloc,
-// realloc, free, fopen and fclose renamed to the fuzz_ functions below (see
-// build.sh), so that what a fatal path leaves open or allocated can be
-// released before the next input, and so that no run can take more memory
-// than a small machine would give.
+// What every fuzz target shares: the program's code runs in-process as the
+// library it is, and every failure comes back as the mox_error it throws
+// (support/error.h), whose code and message the harness records exactly as
+// the programs' main functions print them. Nothing is renamed or jumped
+// over: what a run allocated or opened is owned by the library and released
+// as the error unwinds, so LeakSanitizer, checking after every input, reports
+// a leak on an error path like any other.
 #pragma once
 
 #include <cstddef>
@@ -15,22 +15,39 @@
 #include <string>
 #include <vector>
 
+#include "support/error.h"
+
 struct fuzz_result {
-    int code;         // the exit code, or what body returned
-    bool exited;      // ended through exit()
-    std::string err;  // all it wrote on standard error
+    int code;             // the error's code (or main's 99 for std::bad_alloc), else what body returned
+    bool thrown;          // ended by an error, as main would end
+    bool bad_alloc;       // ... that error being a std::bad_alloc, not a mox_error
+    std::string message;  // the error's message as main prints it; empty without one
+    std::string err;      // all the run wrote on standard error, the message last
 };
 
-// Runs body with standard error captured, standard output discarded and
-// standard input reading stdin_bytes. Whatever body leaves open or allocated
-// through the renamed functions is released afterwards, and files it opened
-// for writing are removed unless keep_written is set.
-fuzz_result fuzz_run(const std::function<int()>& body, const std::string& stdin_bytes = "",
+// Runs body as program's main would run it: standard error captured,
+// standard output discarded, standard input reading stdin_bytes, and an
+// error thrown by body caught and written to the captured standard error.
+// Files that the run created or changed in the working directory are
+// removed afterwards unless keep_written is set.
+fuzz_result fuzz_run(mox_program program, const std::function<int()>& body, const std::string& stdin_bytes = "",
                      bool keep_written = false);
 
-// Allocations above this many bytes fail, as on a machine without the memory:
-// the code under test must then take its out-of-memory path.
-void fuzz_set_memory_cap(size_t bytes);
+// Every target states its memory cap, in MB, once at file scope: a single
+// allocation above it fails, as on a machine without the memory, and the
+// code under test must take its out-of-memory path (code 99), which the real
+// allocator reaches only for grids of many gigabytes. AddressSanitizer reads
+// the cap before main; the harness checks at start-up that the cap holds,
+// since ASAN_OPTIONS in the environment would override it. A C++ new above
+// the cap is reported by AddressSanitizer itself as out of memory: the
+// library must allocate what input sizes through MOX_alloc. The coverage
+// build, without sanitizers, has no cap.
+#define FUZZ_MEMORY_CAP_MB(mb)                                                                                 \
+    extern "C" const char* __asan_default_options()                                                           \
+    {                                                                                                          \
+        return "allocator_may_return_null=1:max_allocation_size_mb=" #mb;                                      \
+    }                                                                                                          \
+    extern "C" const size_t fuzz_memory_cap_mb = (mb)
 
 // A fresh private working directory, made the current one (once per process).
 const std::string& fuzz_work_dir();
@@ -47,14 +64,20 @@ void fuzz_fit_grid_file(const std::string& path, int64_t announced_bytes);
 // A finding: prints what and aborts, so that libFuzzer keeps the input.
 [[noreturn]] void fuzz_fail(const char* what, const fuzz_result& r);
 
-// The message of an ending: the text after the last line end that precedes
-// a message (messages themselves may begin with a line end).
+// Whether the run wrote text anywhere on standard error.
 bool fuzz_err_has(const fuzz_result& r, const char* text);
 
-// Checks that an ending of mox is one of its defined ones: the code is a code
-// of mox and standard error holds a message of that code.
+// Checks that a run of mox (or mox_pick) ended in a defined way: success, or
+// an error whose code is that of an entry of MOX_FAILURES for that program
+// (or both) and whose message is what the entry's format gives; or main's
+// own ending for std::bad_alloc. A body that returns non-zero is a finding.
 void fuzz_check_mox_ending(const fuzz_result& r);
 void fuzz_check_pick_ending(const fuzz_result& r);
+
+// Whether text is what the printf format gives for some values: %s stands
+// for any text, %d and %lld (and PRId64) for a decimal integer, %g for what
+// %g prints; name, when given, is the one text the first %s may stand for.
+bool fuzz_matches_format(const std::string& text, const char* format, const char* name = nullptr);
 
 // The argv of a program's main over words, ended by a null pointer; it points
 // into words, which must outlive it.
@@ -82,13 +105,3 @@ private:
         return v;
     }
 };
-
-extern "C" {
-void fuzz_exit(int code);
-void* fuzz_calloc(size_t n, size_t size);
-void* fuzz_malloc(size_t size);
-void* fuzz_realloc(void* p, size_t size);
-void fuzz_free(void* p);
-std::FILE* fuzz_fopen(const char* path, const char* mode);
-int fuzz_fclose(std::FILE* f);
-}

@@ -60,6 +60,11 @@ write('fuzz_bathy', 'short_header', b'\x01' + header(0, 4, 0, 3, 1, 1, 0)[0][:89
 write('fuzz_bathy', 'empty', b'\x01')
 write('fuzz_bathy', 'one_node', b'\x01' + grid(5, 5, 5, 5, 1, 0))
 write('fuzz_bathy', 'huge_count', b'\x01' + header(0, 1e9, 0, 1e9, 1, 1, 0)[0])
+# One column of 8 million 2-byte values, fitted: 16 MB of file whose padded
+# float grid passes the targets' memory cap of 32 MB, so that the loader
+# takes its out-of-memory path (code 99).
+column = header(0, 0, 0, 79.99999, 1, 1e-5, 0, nx=1, ny=8000000)[0]
+write('fuzz_bathy', 'out_of_memory', b'\x04' + column)
 
 # The travel-time reader: mode, three stations, the file.
 st = bytes([128, 128, 0, 0, 255, 30])
@@ -70,6 +75,7 @@ write('fuzz_read_times', 'global', b'\x00' + st + grid(-180, 180, -90, 90, 45, 0
 write('fuzz_read_times', 'one_row', b'\x01' + st + grid(0, 4, 1, 1, 1, 0, short=True, values=[32767, 5, -32768, 7, 9]))
 write('fuzz_read_times', 'truncated', b'\x00' + st + grid(0, 4, 0, 3, 1, 0, rows=1))
 write('fuzz_read_times', 'truncated_fitted', b'\x03' + st + grid(0, 4, 0, 3, 1, 0, rows=1))
+write('fuzz_read_times', 'out_of_memory', b'\x03' + st + column)
 
 # The epicentre file: mode bits 0-1 grid, 2 -S, 3 -I, 4 -E first.
 for name, mode, text in [

@@ -25,9 +25,11 @@ for t in "${targets[@]}"; do
   log=$out/logs/$t.log
   runs=()
   [ -n "${FUZZ_RUNS:-}" ] && runs=(-runs="$FUZZ_RUNS")
-  # Leaks stay checked: the harness releases what a fatal path leaves, so a
-  # leak is one of a run that ended normally.
-  if ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 \
+  # Leaks are checked after every input, on error paths too: the library owns
+  # what it allocates and opens, and an error unwinds through it. Nothing
+  # here may set allocator_may_return_null or max_allocation_size_mb, which
+  # the targets' memory cap sets (harness.h).
+  if ASAN_OPTIONS=detect_leaks=1 \
      "$out/$t" -max_total_time="$seconds" "${runs[@]}" -timeout=10 -rss_limit_mb=2560 -max_len=$max_len \
        -print_final_stats=1 -artifact_prefix="$out/artifacts/$t-" "$corpus" "$root/tests/fuzz/seeds/$t" \
        >"$log" 2>&1; then
