@@ -112,11 +112,11 @@ void fuzz_check_written_times(const std::string& path, bool is_short)
     // mox_pick must read back what mox wrote.
     fuzz_result r = fuzz_run(mox_program::mox_pick, [&] {
         grid_header h{};
-        const int swapped = MOX_read_header(path.c_str(), &h, 0.0, 0.0, 0.0, 0.0);
+        const bool swapped = MOX_read_header(path.c_str(), &h, 0.0, 0.0, 0.0, 0.0) != 0;
         if (swapped) return 200;
         if (h.nx != nx || h.ny != ny) return 201;
         MOX_block<float> z = MOX_alloc_block<float>(mox_pick_cells(&h), PICK_NAME);
-        mox_read_mox(path.c_str(), &h, z.get(), is_short ? 1 : 0, swapped);
+        mox_read_mox(path.c_str(), &h, z.get(), is_short, swapped);
         return 0;
     });
     if (r.code != 0) fuzz_fail("mox_pick cannot read the grid that mox wrote", r);

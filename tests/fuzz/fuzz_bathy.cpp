@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzz_bytes in{data, size};
     const uint8_t mode = in.byte();
-    const int is_float = mode & 1 ? 1 : 2;
+    const mox_value_type type = mode & 1 ? mox_value_type::float32 : mox_value_type::int16;
     double w = 0.0, e = 0.0, s = 0.0, n = 0.0;
     if (mode & 2) {
         w = in.f64();
@@ -39,18 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     fuzz_result r = fuzz_run(mox_program::mox, [&] {
         grid_header h{};
-        float* grid = nullptr;
-        const int swapped = MOX_read_header("grid", &h, w, e, s, n);
-        if (mode & 4) fuzz_fit_grid_file("grid", MOX_grid_file_bytes(&h, is_float == 1 ? 4 : 2));
-        mox_read_bathy("grid", &h, &grid, is_float, swapped, w, e, s, n);
-        const MOX_block<float> owned(grid);
+        const bool swapped = MOX_read_header("grid", &h, w, e, s, n) != 0;
+        if (mode & 4) fuzz_fit_grid_file("grid", MOX_grid_file_bytes(&h, type == mox_value_type::float32 ? 4 : 2));
+        const padded_grid g = mox_read_bathy("grid", type, swapped, w, e, s, n);
+        const grid_header& loaded = g.header;
         // Every cell of the padded grid the header now describes must be
         // inside the allocation: the sanitizer sees any that is not.
-        const int64_t cells = (static_cast<int64_t>(h.nx) + 10) * (static_cast<int64_t>(h.ny) + 10);
+        const int64_t cells = MOX_padded_cells(loaded.nx, loaded.ny, BATHY_BORDER);
         volatile float sink = 0.0f;
-        for (int64_t k = 0; k < cells; ++k) sink = sink + grid[k];
-        if (h.periodic && h.nx < 2) return 200;
-        if ((h.north_pole || h.south_pole) && !h.periodic) return 201;
+        for (int64_t k = 0; k < cells; ++k) sink = sink + g.z[k];
+        if (loaded.periodic && loaded.nx < 2) return 200;
+        if ((loaded.north_pole || loaded.south_pole) && !loaded.periodic) return 201;
         return 0;
     });
     fuzz_check_mox_ending(r);
