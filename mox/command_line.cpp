@@ -13,6 +13,7 @@
 #include "support/error.h"
 #include "support/grid_file.h"
 #include "support/numeric.h"
+#include "support/version.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "support/error.h"
 #include "support/grid_file.h"
 #include "support/numeric.h"
+#include "support/version.h"
 
 namespace {
 

@@ -15,7 +15,9 @@ int main(int argc, char** argv)
         std::fputs(e.what(), stderr);
         return e.code();
     } catch (const std::bad_alloc&) {
-        std::fputs("Fatal Error: mox_pick could not allocate memory\n", stderr);
-        return MOX_failure_entry(mox_failure::no_memory).code;
+        // Terminating would look like a crash: out of memory has its own ending.
+        const mox_failure_entry& e = MOX_failure_entry(mox_failure::no_memory_unsized);
+        std::fprintf(stderr, e.format, "mox_pick");
+        return e.code;
     }
 }

@@ -52,16 +52,20 @@ double on_node(double given, double node, double increment)
 }
 
 // Fills the border rows beyond a pole (north when north is true) with the
-// nodes reached by crossing it.
+// cells reached by crossing it, half a turn away on the mirrored row. A cell
+// is copied from the same padded row as far as that reaches, and from one
+// turn back beyond it: the last column of a gridline grid keeps the file's
+// own values there, which need not be those of its first column.
 void fill_pole(padded_grid* g, int period, bool north)
 {
     const grid_header& h = g->header;
+    const int half = h.nx / 2, last = h.nx + BATHY_BORDER - 1;
     for (int k = 1; k <= BATHY_BORDER; ++k) {
         const int row = north ? -k : h.ny - 1 + k;
         const int source_row = north ? MOX_row_across_north_pole(row, h.node_offset)
                                      : MOX_row_across_south_pole(row, h.ny, h.node_offset);
-        for (int c = -BATHY_BORDER; c <= h.nx + BATHY_BORDER - 1; ++c)
-            g->at(c, row) = g->at(MOX_column_across_pole(c, h.nx, period), source_row);
+        for (int c = -BATHY_BORDER; c <= last; ++c)
+            g->at(c, row) = g->at(c + half <= last ? c + half : c + half - period, source_row);
     }
 }
 

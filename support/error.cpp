@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <vector>
 
 namespace {
 
@@ -13,7 +12,7 @@ constexpr bool table_in_order()
     int k = 0;
     for (const mox_failure_entry& e : MOX_FAILURES)
         if (static_cast<int>(e.failure) != k++) return false;
-    return k == static_cast<int>(mox_failure::no_memory_realloc) + 1;
+    return k == static_cast<int>(mox_failure::no_memory_unsized) + 1;
 }
 static_assert(table_in_order(), "MOX_FAILURES must list every failure once, in enumeration order");
 
@@ -27,17 +26,21 @@ const mox_failure_entry& MOX_failure_entry(mox_failure failure)
 void MOX_throw(mox_failure failure, ...)
 {
     const mox_failure_entry& entry = MOX_failure_entry(failure);
-    std::va_list args, again;
+    std::va_list args;
     va_start(args, failure);
-    va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, entry.format, args);
-    va_end(args);
+    std::va_list probe;
+    va_copy(probe, args);
+    const int n = std::vsnprintf(nullptr, 0, entry.format, probe);
+    va_end(probe);
     std::string message;
-    if (n > 0) {
-        std::vector<char> text(static_cast<size_t>(n) + 1);
-        std::vsnprintf(text.data(), text.size(), entry.format, again);
-        message.assign(text.data(), static_cast<size_t>(n));
+    try {
+        message.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    } catch (...) {
+        va_end(args);
+        throw;
     }
-    va_end(again);
+    // A string's terminator may be overwritten with another NUL.
+    if (n > 0) std::vsnprintf(message.data(), message.size() + 1, entry.format, args);
+    va_end(args);
     throw mox_error(entry.code, message);
 }

@@ -56,6 +56,7 @@ enum class mox_failure {
     // both
     no_memory,
     no_memory_realloc,
+    no_memory_unsized,  // a library container that could not grow
 };
 
 struct mox_failure_entry {
@@ -105,6 +106,7 @@ inline constexpr mox_failure_entry MOX_FAILURES[] = {
     {mox_failure::pick_cannot_open,   1,  mox_program::mox_pick, "mox_pick: Cannot open file %s\n"},
     {mox_failure::no_memory,          99, mox_program::both,     "Fatal Error: %s could not allocate memory, n = %" PRId64 "\n"},
     {mox_failure::no_memory_realloc,  99, mox_program::both,     "Fatal Error: %s could not reallocate more memory, n = %" PRId64 "\n"},
+    {mox_failure::no_memory_unsized,  99, mox_program::both,     "Fatal Error: %s could not allocate memory\n"},
 };
 // clang-format on
 

@@ -84,7 +84,12 @@ bool MOX_shift_region(double* w, double* e, double x_min)
 
 int64_t MOX_grid_file_bytes(const grid_header* header, int value_bytes)
 {
-    return GRID_HEADER_BYTES + static_cast<int64_t>(header->nx) * header->ny * value_bytes;
+    // A header that has not passed the reader's test may hold any counts: no
+    // file has the size of one that describes no grid.
+    if (header->nx < 1 || header->ny < 1) return INT64_MAX;
+    const int64_t values = static_cast<int64_t>(header->nx) * header->ny;
+    if (values > (INT64_MAX - GRID_HEADER_BYTES) / value_bytes) return INT64_MAX;
+    return GRID_HEADER_BYTES + values * value_bytes;
 }
 
 int64_t MOX_regular_file_size(std::FILE* f)

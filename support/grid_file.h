@@ -43,7 +43,7 @@ bool MOX_shift_region(double* w, double* e, double x_min);
 bool MOX_read_header_bytes(std::FILE* f, grid_header* header);
 
 // Byte count of a grid file with this header's nx * ny values of value_bytes
-// each, header included. The header reader has kept nx * ny below 2^31.
+// each, header included; INT64_MAX for counts that describe no file.
 int64_t MOX_grid_file_bytes(const grid_header* header, int value_bytes);
 
 // Size of f when it is a regular file; -1 for a pipe or a device, whose size

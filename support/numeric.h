@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <memory>
 
-constexpr const char* MOX_VERSION = "3.0";
 constexpr double MOX_DEG_TO_RAD = 0.017453292519943295;
 constexpr double MOX_RAD_TO_DEG = 57.29577951308232;
 constexpr double MOX_PI = 3.141592653589793;

@@ -72,6 +72,7 @@ inline int MOX_row_across_south_pole(int j, int ny, int node_offset)
     return 2 * (ny - 1) + node_offset - j;
 }
 
+// The node half a turn away from column c: one of the period distinct columns.
 inline int MOX_column_across_pole(int c, int nx, int period)
 {
     return MOX_wrap_column(c + nx / 2, period);

@@ -102,6 +102,8 @@ TEST(ReadBathy, GlobalGridlineGridWrapsAndCrossesThePole)
     EXPECT_EQ(l.at(10, -5), numbered_value(190, 5));
     EXPECT_EQ(l.at(300, -2), numbered_value(120, 2));
     EXPECT_EQ(l.at(-1, -1), l.at(179, 1));          // corners use the wrapped columns
+    // Pins travel times changed across the pole: the last column keeps the file's own values, not column 0's.
+    EXPECT_EQ(l.at(180, -1), numbered_value(360, 1));
     EXPECT_EQ(l.at(200, 11), 0.0f);                 // no south pole: south border untouched
 }
 
