@@ -18,8 +18,9 @@ runs="${MOX_BENCH_RUNS:-3}"
 full=0
 [ "${1:-}" = "--full" ] && full=1
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMOX_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target mox make_bathy mox_bench >/dev/null
+# The bench presets (CMakePresets.json): release programs in build-bench,
+# no tests. cmake --build finds its presets in the current directory only.
+(cd "$root" && cmake --preset bench && cmake --build --preset bench) >/dev/null
 mox="$build/mox/mox"
 mkdir -p "$work"
 

@@ -32,12 +32,12 @@ step() {
     }
 }
 
-# ctest on a build directory. Its counts join the run's; ctest names skipped
-# tests but shows no output of theirs, so the reason each one gave is printed
-# here from ctest's log.
-run_ctest() {
-    local dir=$1 out=$logs/ctest.txt total=0 fails=0 skips
-    ctest --test-dir "$dir" --output-on-failure -j2 2>&1 | tee "$out"
+# ctest of a test preset, whose build directory is DIR. Its counts join the
+# run's; ctest names skipped tests but shows no output of theirs, so the
+# reason each one gave is printed here from ctest's log.
+run_ctest() {  # PRESET DIR
+    local preset=$1 dir=$2 out=$logs/ctest.txt total=0 fails=0 skips
+    ctest --preset "$preset" 2>&1 | tee "$out"
     read -r fails total < <(sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\)$/\1 \2/p' "$out")
     if [ "${total:-0}" -eq 0 ]; then
         echo "run_all.sh: ctest in $dir ran no test" >&2
@@ -61,12 +61,14 @@ run_ctest() {
     }
 }
 
-step cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-step cmake --build build -j2
-run_ctest build
-step cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOX_SANITIZE=ON
-step cmake --build build-sanitize -j2
-run_ctest build-sanitize
+# The presets (CMakePresets.json) hold the build directories, types and
+# options, warnings as errors among them.
+step cmake --preset release
+step cmake --build --preset release
+run_ctest release build
+step cmake --preset sanitize
+step cmake --build --preset sanitize
+run_ctest sanitize build-sanitize
 
 # Smoke step of the fuzz campaign (docs/robustness.md): every fuzz target for
 # 30 seconds from its seeds, under the sanitizers, in a directory of its own so
