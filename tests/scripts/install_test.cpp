@@ -155,6 +155,39 @@ TEST_P(ManPage, RendersWithoutWarnings)
     EXPECT_EQ(r.err, "");
 }
 
+// The fields of a man page's .TH line, quoted ones without their quotes.
+std::vector<std::string> title_fields(const std::string& page)
+{
+    std::vector<std::string> fields;
+    for (const std::string& line : lines_of(page)) {
+        if (line.rfind(".TH ", 0) != 0) continue;
+        for (size_t k = 4; k < line.size();) {
+            if (line[k] == ' ') {
+                ++k;
+                continue;
+            }
+            const bool quoted = line[k] == '"';
+            const size_t begin = quoted ? k + 1 : k;
+            size_t end = line.find(quoted ? '"' : ' ', begin);
+            if (end == std::string::npos) end = line.size();
+            fields.push_back(line.substr(begin, end - begin));
+            k = quoted ? end + 1 : end;
+        }
+        break;
+    }
+    return fields;
+}
+
+// The pages are written by hand; the version is the project's (project() in
+// CMakeLists.txt), which the programs print, so a new version must reach them too.
+TEST_P(ManPage, CarriesTheProjectsVersion)
+{
+    const std::string page = read_text(installed_prefix() + "/share/man/man1/" + GetParam().page);
+    const std::vector<std::string> fields = title_fields(page);
+    ASSERT_EQ(fields.size(), 5u) << page.substr(0, page.find('\n'));
+    EXPECT_EQ(fields[3], "mox " MOX_PROJECT_VERSION);
+}
+
 INSTANTIATE_TEST_SUITE_P(Pages, ManPage, ::testing::ValuesIn(page_cases), [](const auto& info) {
     std::string name = info.param.page;
     return name.substr(0, name.find('.'));
