@@ -15,6 +15,7 @@
 
 #include "sampler/pick.h"
 #include "support/numeric.h"
+#include "support/version.h"
 
 // Defined by each target through FUZZ_MEMORY_CAP_MB: a target without a cap
 // does not link.
