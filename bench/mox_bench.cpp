@@ -64,8 +64,8 @@ try {
         propagate = mox_propagate_tree;
     else
         return usage();
-    mox_run(argc - 3, argv + 3, propagate);
-    std::fprintf(stderr, "relaxations %lld\n", static_cast<long long>(mox_relaxation_count));
+    const propagate_result solved = mox_run(argc - 3, argv + 3, propagate);
+    std::fprintf(stderr, "relaxations %lld\n", static_cast<long long>(solved.relaxations));
     return 0;
 } catch (const mox_error& e) {
     std::fputs(e.what(), stderr);

@@ -50,7 +50,7 @@ void place_epicenters(mox_settings& s, const float* grid, const grid_header* hea
 
 }  // namespace
 
-void mox_run(int argc, char** argv, propagate_function propagate)
+propagate_result mox_run(int argc, char** argv, propagate_function propagate)
 {
     mox_settings s = mox_parse_command_line(argc, argv);
     const bool verbose = s.verbose != mox_verbosity::quiet;
@@ -76,14 +76,17 @@ void mox_run(int argc, char** argv, propagate_function propagate)
     mox_slowness(&header, grid, SLOWNESS_NUMERATOR);
 
     progress(verbose, "Initialize offsets/distances...");
-    int stencil_col[STENCIL_NODES], stencil_row[STENCIL_NODES], stencil_offset[STENCIL_NODES];
-    int node_count = mox_stencil(stencil_col, stencil_row, stencil_offset, &header, LINK_COUNT);
-    mox_link_lengths(&header, LINK_COUNT);
+    const grid_stencil stencil = mox_stencil(header, LINK_COUNT);
+    const link_lengths lengths = mox_link_lengths(header, LINK_COUNT);
 
     progress(verbose, "Calculate mox...\n");
-    propagate(&header, src_node.get(), n_src, grid, LINK_COUNT, stencil_col, stencil_row, stencil_offset, node_count,
-              verbose ? 1 : 0);
-    mox_free_link_lengths(LINK_COUNT);
+    const propagate_result solved = propagate({.header = &header,
+                                               .sources = {src_node.get(), static_cast<size_t>(n_src)},
+                                               .grid = grid,
+                                               .link_count = LINK_COUNT,
+                                               .stencil = &stencil,
+                                               .lengths = &lengths,
+                                               .verbose = verbose});
 
     double rate = mox_source_rate(&header, grid, src_col[0], src_row[0]);
 
@@ -92,4 +95,5 @@ void mox_run(int argc, char** argv, propagate_function propagate)
                                   s.origin, s.normalize, LINK_COUNT, s.int_output, argc, argv, verbose, rate};
     mox_write_times(output, grid, &header);
     progress(verbose, "Done\n");
+    return solved;
 }

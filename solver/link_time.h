@@ -72,31 +72,30 @@ constexpr link_shape mox_link_shape(int k)
     return shape;
 }
 
-// The per-row segment lengths of link k, as the address of the stencil's
-// array pointer, or null for the north-south links, whose one segment length
-// seg_0_1 is the same on every row.
-constexpr double* const* mox_link_segment_array(int k)
+// The per-row segment lengths of link k, or null for the north-south links,
+// whose one segment length seg_0_1 is the same on every row.
+constexpr alloc_block<double> link_lengths::*mox_link_segment_array(int k)
 {
     const int a = stencil_node_col[k] < 0 ? -stencil_node_col[k] : stencil_node_col[k];
     const int b = stencil_node_row[k] < 0 ? -stencil_node_row[k] : stencil_node_row[k];
     switch (a * 10 + b) {
-    case 10: return &seg_1_0;
+    case 10: return &link_lengths::seg_1_0;
     case 1: return nullptr;
-    case 11: return &seg_1_1;
-    case 21: return &seg_2_1;
-    case 12: return &seg_1_2;
-    case 31: return &seg_3_1;
-    case 13: return &seg_1_3;
-    case 32: return &seg_3_2;
-    case 23: return &seg_2_3;
-    case 41: return &seg_4_1;
-    case 14: return &seg_1_4;
-    case 43: return &seg_4_3;
-    case 34: return &seg_3_4;
-    case 51: return &seg_5_1;
-    case 15: return &seg_1_5;
-    case 52: return &seg_5_2;
-    default: return &seg_2_5;
+    case 11: return &link_lengths::seg_1_1;
+    case 21: return &link_lengths::seg_2_1;
+    case 12: return &link_lengths::seg_1_2;
+    case 31: return &link_lengths::seg_3_1;
+    case 13: return &link_lengths::seg_1_3;
+    case 32: return &link_lengths::seg_3_2;
+    case 23: return &link_lengths::seg_2_3;
+    case 41: return &link_lengths::seg_4_1;
+    case 14: return &link_lengths::seg_1_4;
+    case 43: return &link_lengths::seg_4_3;
+    case 34: return &link_lengths::seg_3_4;
+    case 51: return &link_lengths::seg_5_1;
+    case 15: return &link_lengths::seg_1_5;
+    case 52: return &link_lengths::seg_5_2;
+    default: return &link_lengths::seg_2_5;
     }
 }
 
@@ -107,10 +106,24 @@ struct link_samples {
     double weight[MAX_LINK_SAMPLES];
 };
 
-const link_samples* mox_link_samples(int k);
+constexpr link_samples mox_link_samples(int k)
+{
+    const link_shape shape = mox_link_shape(k);
+    link_samples ls{};
+    ls.count = shape.count;
+    for (int n = 0; n < shape.count; n++) {
+        ls.node[n] = n == 0 ? -1 : stencil_node_index(shape.col[n], shape.row[n]);
+        ls.weight[n] = shape.weight[n];
+    }
+    return ls;
+}
 
 // Length of one of the 2m segments of link k in map row j.
-double mox_segment_length(int k, int j);
+inline double mox_segment_length(const link_lengths& lengths, int k, int j)
+{
+    const auto row = mox_link_segment_array(k);
+    return row ? (lengths.*row)[j] : lengths.seg_0_1;
+}
 
 // Rounded travel time of a link from its (negative) weighted slowness sum and
 // segment length. The sum is negative, so truncating sum*length - 0.5 toward
@@ -123,8 +136,11 @@ inline int32_t mox_link_seconds(double sum, double segment)
     return (v > -2147483647.0 && v <= 0.0) ? -static_cast<int32_t>(v) : LINK_TIME_UNREACHABLE;
 }
 
-// For links 0 .. link_count-1 from padded node c in map row j, sets
-// link_usable[k] to 0 or 1 and, for usable links, link_time[k] to the rounded
-// travel time in seconds (LINK_TIME_UNREACHABLE when it does not fit an int32).
-void mox_link_times(const float* grid, int c, int j, const int* stencil_offset, int link_count,
-                    int* link_usable, int32_t* link_time);
+struct link_times {
+    bool usable[MAX_LINKS];
+    int32_t seconds[MAX_LINKS];  // of usable links: rounded, LINK_TIME_UNREACHABLE when beyond an int32
+};
+
+// Links 0 .. link_count-1 from padded node c in map row j.
+link_times mox_link_times(const float* grid, int c, int j, const grid_stencil& stencil, const link_lengths& lengths,
+                          int link_count);

@@ -1,13 +1,13 @@
 #include "solver/node_queue.h"
 
 #include <cstdlib>
+#include <memory>
 
+#include "solver/alloc_block.h"
 #include "support/numeric.h"
 
 namespace {
 
-// MOX_alloc ends the program (exit 99) when memory runs out, so an insert
-// never has to report a failure to the solver.
 queue_entry* new_entry(int32_t key, int32_t node, queue_entry* left, queue_entry* right)
 {
     queue_entry* e = static_cast<queue_entry*>(MOX_alloc(nullptr, 1, sizeof(queue_entry), "mox"));
@@ -22,11 +22,33 @@ queue_entry* new_entry(int32_t key, int32_t node, queue_entry* left, queue_entry
 
 void queue_create(queue_entry** head, queue_entry** sentinel)
 {
-    queue_entry* z = new_entry(-1, -1, nullptr, nullptr);
-    z->left = z;
-    z->right = z;
-    *sentinel = z;
-    *head = new_entry(0, 0, nullptr, z);
+    std::unique_ptr<queue_entry, free_block> z(new_entry(-1, -1, nullptr, nullptr));
+    z->left = z.get();
+    z->right = z.get();
+    *head = new_entry(0, 0, nullptr, z.get());
+    *sentinel = z.release();
+}
+
+void queue_destroy(queue_entry* head, queue_entry* sentinel)
+{
+    // Rotating each left child up until the root has none turns the tree into
+    // a list along right links: no recursion, whose depth an unbalanced tree
+    // of millions of entries could make overflow the stack.
+    queue_entry* x = head->right;
+    while (x != sentinel) {
+        if (x->left != sentinel) {
+            queue_entry* l = x->left;
+            x->left = l->right;
+            l->right = x;
+            x = l;
+        } else {
+            queue_entry* next = x->right;
+            std::free(x);
+            x = next;
+        }
+    }
+    std::free(head);
+    std::free(sentinel);
 }
 
 void queue_insert(int32_t key, int32_t node, queue_entry* head, queue_entry* sentinel)

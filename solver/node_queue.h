@@ -13,12 +13,11 @@ struct queue_entry {
     queue_entry* right;  // keys greater or equal
 };
 
-struct node_queue {
-    queue_entry* head;
-    queue_entry* sentinel;
-};
-
+// Entries come from MOX_alloc, which may throw: a create that throws leaves
+// nothing allocated, an insert that throws leaves the queue as it was.
 void queue_create(queue_entry** head, queue_entry** sentinel);
+// Releases every entry still queued, the head and the sentinel.
+void queue_destroy(queue_entry* head, queue_entry* sentinel);
 // key must be >= 0.
 void queue_insert(int32_t key, int32_t node, queue_entry* head, queue_entry* sentinel);
 // The pair must be in the queue.

@@ -4,9 +4,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <utility>
 
+#include "solver/alloc_block.h"
 #include "solver/bucket_queue.h"
 #include "solver/link_time.h"
 #include "solver/node_queue.h"
@@ -53,17 +53,18 @@ struct globe {
     }
 };
 
+void warn_unreached(int unreached)
+{
+    if (unreached > 0) std::fprintf(stderr, "\nmox: Warning: %d Landlocked nodes not reached\n", unreached);
+}
+
 // The front as the ordered node queue: a lowered key is removed and inserted anew.
 struct tree_front {
     queue_entry* head;
     queue_entry* sentinel;
 
     explicit tree_front(const int32_t*) { queue_create(&head, &sentinel); }
-    ~tree_front()
-    {
-        std::free(head);
-        std::free(sentinel);
-    }
+    ~tree_front() { queue_destroy(head, sentinel); }
     tree_front(const tree_front&) = delete;
     tree_front& operator=(const tree_front&) = delete;
     void insert(int32_t key, int32_t node) { queue_insert(key, node, head, sentinel); }
@@ -99,20 +100,19 @@ struct bucket_front {
 // the relaxations in link order, each target on a global grid unwrapped.
 struct two_step_links {
     static constexpr bool unwraps_every_link = true;
-    const int* stencil_offset;
+    const grid_stencil* stencil;
+    const link_lengths* lengths;
     int links;
 
     template <class Relax>
     int expand(float* grid, int c, int j, int32_t key, Relax&& relax) const
     {
-        int link_usable[MAX_LINKS];
-        int32_t link_time[MAX_LINKS];
-        mox_link_times(grid, c, j, stencil_offset, links, link_usable, link_time);
+        const link_times t = mox_link_times(grid, c, j, *stencil, *lengths, links);
         grid[c] = hours(key);
         int relaxed = 0;
         for (int k = 0; k < links; k++)
-            if (link_usable[k]) {
-                relax(k, link_time[k]);
+            if (t.usable[k]) {
+                relax(k, t.seconds[k]);
                 relaxed++;
             }
         return relaxed;
@@ -135,6 +135,7 @@ struct unrolled_links {
 
     int stride;  // row length of the padded grid
     int links;
+    const link_lengths* lengths;
 
     static constexpr square_bits square_bit(int col, int row)
     {
@@ -163,7 +164,7 @@ struct unrolled_links {
     // start: the expanded node's slowness. The sum begins with it, as the
     // weighted sum from zero would, since 0 + 1 * start is start exactly.
     template <int K>
-    static int32_t seconds(const float* node, int stride, double start, int j)
+    static int32_t seconds(const float* node, int stride, double start, const link_lengths& lengths, int j)
     {
         constexpr link_shape shape = mox_link_shape(K);
         double sum = start;
@@ -180,9 +181,9 @@ struct unrolled_links {
                 ...);
         }(std::make_integer_sequence<int, shape.count - 1>{});
         if constexpr (stencil_node_col[K] == 0)  // north-south: one segment length for every row
-            return mox_link_seconds(sum, seg_0_1);
+            return mox_link_seconds(sum, lengths.seg_0_1);
         else
-            return mox_link_seconds(sum, (*mox_link_segment_array(K))[j]);
+            return mox_link_seconds(sum, (lengths.*mox_link_segment_array(K))[j]);
     }
 
     template <class Relax>
@@ -205,7 +206,7 @@ struct unrolled_links {
                 [&] {
                     if (K < links && !(blocked & blocking_mask<K>())) {
                         usable[count] = K;
-                        times[count++] = seconds<K>(node, stride, start, j);
+                        times[count++] = seconds<K>(node, stride, start, *lengths, j);
                     }
                 }(),
                 ...);
@@ -216,9 +217,12 @@ struct unrolled_links {
 };
 
 template <class Front, class Links>
-void propagate(const grid_header* header, const int* src_node, int n_src, float* grid, const int* stencil_col,
-               const int* stencil_row, const int* stencil_offset, int verbose, const Links& evaluator)
+propagate_result propagate(const propagate_options& options, const Links& evaluator)
 {
+    const grid_header* header = options.header;
+    float* grid = options.grid;
+    const grid_stencil& stencil = *options.stencil;
+    const bool verbose = options.verbose;
     const int nx = header->nx, ny = header->ny;
     const int width = nx + 2 * BORDER, height = ny + 2 * BORDER;
     const int cells = width * height;
@@ -234,7 +238,8 @@ void propagate(const grid_header* header, const int* src_node, int n_src, float*
                      header->north_pole != 0,
                      header->south_pole != 0};
 
-    int32_t* node_state = static_cast<int32_t*>(MOX_alloc(nullptr, cells, sizeof(int32_t), "mox"));
+    const alloc_block<int32_t> state_block = alloc_block_of<int32_t>(cells, "mox");
+    int32_t* node_state = state_block.get();
     int active = 0;
     for (int r = 0; r < height; r++) {
         for (int q = 0; q < width; q++) {
@@ -256,8 +261,7 @@ void propagate(const grid_header* header, const int* src_node, int n_src, float*
     // lengths) and is dropped. A map node that takes no part is seeded all the
     // same but then counted, so that the count of nodes still to be taken
     // stays exact and the loop ends.
-    for (int n = 0; n < n_src; n++) {
-        const int s = src_node[n];
+    for (const int s : options.sources) {
         if (s < 0 || s >= cells) continue;
         const int r = s / width, q = s % width;
         if (r < BORDER || r >= height - BORDER || q < BORDER || q >= width - BORDER) continue;
@@ -270,10 +274,11 @@ void propagate(const grid_header* header, const int* src_node, int n_src, float*
     const double progress_step = 100.0 / active;
     int percent = 0;
 
-    int64_t relaxations = 0;
+    propagate_result result{0, 0};
     int32_t c, key;
     if (!front.take(&key, &c)) {
-        if (active > 0) std::fprintf(stderr, "\nmox: Warning: %d Landlocked nodes not reached\n", active);
+        result.unreached = active;
+        warn_unreached(active);
     } else {
         node_state[c] = STATE_FINAL;
         int i = c % width - BORDER, j = c / width - BORDER;
@@ -292,7 +297,7 @@ void propagate(const grid_header* header, const int* src_node, int n_src, float*
             // A key must stay below the markers; a link that would carry it
             // there (water micrometres deep) is as good as blocked.
             if (time >= STATE_UNREACHED - key) return;
-            const int t = unwrap ? wrap.target(i, j, stencil_col[k], stencil_row[k]) : c + stencil_offset[k];
+            const int t = unwrap ? wrap.target(i, j, stencil.col[k], stencil.row[k]) : c + stencil.offset[k];
             const int32_t state = node_state[t];
             if (state > STATE_UNREACHED) return;
             const int32_t next = key + time;
@@ -317,12 +322,12 @@ void propagate(const grid_header* header, const int* src_node, int n_src, float*
                     __builtin_prefetch(node_state + row - BORDER);
                     __builtin_prefetch(node_state + row + BORDER);
                 }
-            relaxations += evaluator.expand(grid, c, j, key, relax);
+            result.relaxations += evaluator.expand(grid, c, j, key, relax);
             remaining--;
 
             if (!front.take(&key, &c)) {
-                const int unreached = remaining + 1;
-                if (unreached > 0) std::fprintf(stderr, "\nmox: Warning: %d Landlocked nodes not reached\n", unreached);
+                result.unreached = remaining + 1;
+                warn_unreached(result.unreached);
                 remaining = 0;
             } else {
                 node_state[c] = STATE_FINAL;
@@ -353,9 +358,8 @@ void propagate(const grid_header* header, const int* src_node, int n_src, float*
     for (int at = 0; at < cells; at++)
         if (grid[at] < 0.0f) grid[at] = none;
 
-    std::free(node_state);
-    mox_relaxation_count = relaxations;
     if (verbose) std::fprintf(stderr, "mox: Completed %3d %%\n", percent);
+    return result;
 }
 
 // The links looked at from every node ("usable" is kept for those open at
@@ -367,20 +371,14 @@ int links_in_use(int link_count)
 
 }  // namespace
 
-int64_t mox_relaxation_count = 0;
-
-void mox_propagate(const grid_header* header, const int* src_node, int n_src, float* grid, int link_count,
-                   const int* stencil_col, const int* stencil_row, const int* stencil_offset, int /*node_count*/,
-                   int verbose)
+propagate_result mox_propagate(const propagate_options& options)
 {
-    const unrolled_links links{header->nx + 2 * BORDER, links_in_use(link_count)};
-    propagate<bucket_front>(header, src_node, n_src, grid, stencil_col, stencil_row, stencil_offset, verbose, links);
+    const unrolled_links links{options.header->nx + 2 * BORDER, links_in_use(options.link_count), options.lengths};
+    return propagate<bucket_front>(options, links);
 }
 
-void mox_propagate_tree(const grid_header* header, const int* src_node, int n_src, float* grid, int link_count,
-                        const int* stencil_col, const int* stencil_row, const int* stencil_offset, int /*node_count*/,
-                        int verbose)
+propagate_result mox_propagate_tree(const propagate_options& options)
 {
-    const two_step_links links{stencil_offset, links_in_use(link_count)};
-    propagate<tree_front>(header, src_node, n_src, grid, stencil_col, stencil_row, stencil_offset, verbose, links);
+    const two_step_links links{options.stencil, options.lengths, links_in_use(options.link_count)};
+    return propagate<tree_front>(options, links);
 }

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
+#include "solver/stencil.h"
 #include "support/grid_header.h"
 
 // Node states: a key in whole seconds (>= 0), or one of three markers above every key.
@@ -10,22 +12,27 @@ constexpr int32_t STATE_EXCLUDED = 2147483647;
 constexpr int32_t STATE_FINAL = 2147483646;
 constexpr int32_t STATE_UNREACHED = 2147483645;
 
-// grid: slowness on entry, travel times in hours (NaN where none) on return.
-void mox_propagate(const grid_header* header, const int* src_node, int n_src, float* grid, int link_count,
-                   const int* stencil_col, const int* stencil_row, const int* stencil_offset, int node_count,
-                   int verbose);
+struct propagate_options {
+    const grid_header* header;
+    std::span<const int> sources;  // padded nodes; those outside the map are dropped
+    float* grid;                   // padded: slowness on entry, travel times in hours (NaN where none) on return
+    int link_count;                // a count beyond the stencil's takes all of its links
+    const grid_stencil* stencil;
+    const link_lengths* lengths;  // of the same link count
+    bool verbose;                  // progress in per cent on standard error
+};
 
-using propagate_function = void (*)(const grid_header* header, const int* src_node, int n_src, float* grid,
-                                    int link_count, const int* stencil_col, const int* stencil_row,
-                                    const int* stencil_offset, int node_count, int verbose);
+struct propagate_result {
+    int64_t relaxations;  // usable links of expanded nodes
+    int unreached;        // ocean nodes that no front reached (lakes), also reported on standard error
+};
 
-// Links relaxed (usable links of expanded nodes) by the last propagation, for benchmarks.
-extern int64_t mox_relaxation_count;
+propagate_result mox_propagate(const propagate_options& options);
 
 // The same propagation with the front kept in the ordered node queue and each
 // node's links evaluated before they are relaxed, step by step as the method
 // is defined. mox_propagate gives the same bytes, faster; this one stands as
 // the reference that proves it.
-void mox_propagate_tree(const grid_header* header, const int* src_node, int n_src, float* grid, int link_count,
-                        const int* stencil_col, const int* stencil_row, const int* stencil_offset, int node_count,
-                        int verbose);
+propagate_result mox_propagate_tree(const propagate_options& options);
+
+using propagate_function = propagate_result (*)(const propagate_options& options);

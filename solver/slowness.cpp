@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 
+#include "solver/alloc_block.h"
 #include "support/numeric.h"
 #include "support/padded_grid.h"
 
@@ -29,7 +29,7 @@ void mox_slowness(const grid_header* header, float* grid, double numerator)
 {
     const int nx = header->nx, ny = header->ny;
     const int width = nx + 2 * BATHY_BORDER, rows = ny + 2 * BATHY_BORDER;
-    double* lat = static_cast<double*>(MOX_alloc(nullptr, rows, sizeof(double), "mox"));
+    const alloc_block<double> lat = alloc_block_of<double>(rows, "mox");
 
     for (int j = 0; j < ny; j++) lat[j + BATHY_BORDER] = MOX_node_lat(header, j);
 
@@ -60,5 +60,4 @@ void mox_slowness(const grid_header* header, float* grid, double numerator)
             row[q] = (std::isfinite(slowness) && slowness != 0.0f) ? slowness : land;
         }
     }
-    std::free(lat);
 }

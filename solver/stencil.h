@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "solver/alloc_block.h"
 #include "support/grid_header.h"
 
 constexpr int STENCIL_NODES = 92;  // 64 link ends and 28 intermediate sample nodes
@@ -32,19 +33,74 @@ constexpr int stencil_node_index(int col, int row)
     return -1;
 }
 
-// Blocking masks, one bit per stencil node: 0-31, 32-63, 64-91.
-extern uint32_t link_mask_lo[MAX_LINKS];
-extern uint32_t link_mask_mid[MAX_LINKS];
-extern uint32_t link_mask_hi[MAX_LINKS];
+// Which stencil nodes a link passes between, one bit per node (nodes 0-31,
+// 32-63, 64-91): the link may be taken only while all of them are open water.
+struct link_mask {
+    uint32_t lo, mid, hi;
+};
 
-// Segment lengths in metres: seg_0_1 is one value, the others one per map row.
-extern double seg_0_1;
-extern double *seg_1_0, *seg_1_1, *seg_2_1, *seg_1_2, *seg_3_1, *seg_1_3, *seg_3_2, *seg_2_3, *seg_4_1, *seg_1_4,
-    *seg_4_3, *seg_3_4, *seg_5_1, *seg_1_5, *seg_5_2, *seg_2_5;
+// The mask walks the major axis and marks, at each step, the nodes on both
+// sides of the line (one node where the line hits it).
+constexpr link_mask mox_link_mask(int k)
+{
+    const int dc = stencil_node_col[k], dr = stencil_node_row[k];
+    const int adc = dc < 0 ? -dc : dc, adr = dr < 0 ? -dr : dr;
+    const bool col_major = adc >= adr;
+    const int m = col_major ? adc : adr;
+    const int n = col_major ? adr : adc;
+    const int major_sign = (col_major ? dc : dr) < 0 ? -1 : 1;
+    const int minor_sign = (col_major ? dr : dc) < 0 ? -1 : 1;
+    link_mask mask{0, 0, 0};
+    auto mark = [&](int major, int minor) {
+        const int col = col_major ? major_sign * major : minor_sign * minor;
+        const int row = col_major ? minor_sign * minor : major_sign * major;
+        const int i = stencil_node_index(col, row);
+        if (i < 32)
+            mask.lo |= 1u << i;
+        else if (i < 64)
+            mask.mid |= 1u << (i - 32);
+        else
+            mask.hi |= 1u << (i - 64);
+    };
+    for (int s = 1; s <= m; s++) {
+        const int below = s * n / m;
+        mark(s, below);
+        if ((s * n) % m != 0) mark(s, below + 1);
+    }
+    return mask;
+}
 
-// Fills the caller's 92-entry arrays and returns the node count of link_count
-// (8, 16, 72, 84 or 92), or 0 with a message for any other count.
-int mox_stencil(int* stencil_col, int* stencil_row, int* stencil_offset, const grid_header* header, int link_count);
-void mox_link_masks();
-void mox_link_lengths(const grid_header* header, int link_count);
-void mox_free_link_lengths(int link_count);
+struct link_masks {
+    link_mask link[MAX_LINKS];
+};
+
+constexpr link_masks mox_link_masks()
+{
+    link_masks t{};
+    for (int k = 0; k < MAX_LINKS; k++) t.link[k] = mox_link_mask(k);
+    return t;
+}
+
+inline constexpr link_masks LINK_MASKS = mox_link_masks();
+
+// The stencil on one grid.
+struct grid_stencil {
+    int col[STENCIL_NODES];
+    int row[STENCIL_NODES];
+    int offset[STENCIL_NODES];  // in the padded grid: row * row length + col
+    int node_count;             // nodes of the link count: 8, 16, 72, 84 or 92; 0 for a count the stencil lacks
+};
+
+// Reports a link count that the stencil lacks (node count 0); the offsets are filled all the same.
+grid_stencil mox_stencil(const grid_header& header, int link_count);
+
+// Segment lengths in metres of one grid's links. A link of a columns and b
+// rows is cut into 2 max(a, b) equal segments; seg_a_b is one of them.
+struct link_lengths {
+    double seg_0_1 = 0.0;  // north-south: the same on every row
+    // One per map row; null for the links beyond the link count.
+    alloc_block<double> seg_1_0, seg_1_1, seg_2_1, seg_1_2, seg_3_1, seg_1_3, seg_3_2, seg_2_3, seg_4_1, seg_1_4,
+        seg_4_3, seg_3_4, seg_5_1, seg_1_5, seg_5_2, seg_2_5;
+};
+
+link_lengths mox_link_lengths(const grid_header& header, int link_count);

@@ -19,29 +19,28 @@ namespace {
 // with the stencil and the link lengths set up.
 struct link_setup {
     solver_grid g;
-    int col[STENCIL_NODES], row[STENCIL_NODES], offset[STENCIL_NODES];
-    int usable[MAX_LINKS];
-    int32_t time[MAX_LINKS];
+    grid_stencil stencil;
+    link_lengths lengths;
+    link_times out{};
 
     explicit link_setup(float value)
         : g(make_padded(make_header(0, 20.0 / 60, -20.0 / 60, 0, 1.0 / 60, 1.0 / 60, 0),
-                        [value](int, int) { return value; }))
+                        [value](int, int) { return value; })),
+          stencil(mox_stencil(g.h, MAX_LINKS)),
+          lengths(mox_link_lengths(g.h, MAX_LINKS))
     {
-        mox_stencil(col, row, offset, &g.h, MAX_LINKS);
-        mox_link_lengths(&g.h, MAX_LINKS);
     }
-    ~link_setup() { mox_free_link_lengths(MAX_LINKS); }
 
     void evaluate(int i, int j, int link_count = MAX_LINKS)
     {
-        mox_link_times(g.v.data(), g.index(i, j), j, offset, link_count, usable, time);
+        out = mox_link_times(g.v.data(), g.index(i, j), j, stencil, lengths, link_count);
     }
     std::set<int> unusable() const
     {
-        std::set<int> out;
+        std::set<int> found;
         for (int k = 0; k < MAX_LINKS; k++)
-            if (!usable[k]) out.insert(k);
-        return out;
+            if (!out.usable[k]) found.insert(k);
+        return found;
     }
 };
 
@@ -53,14 +52,14 @@ TEST(LinkTime, WorkedCaseOnTheEquator)
     s.evaluate(10, 0);
     const double slowness = s.g.at(10, 0);
     EXPECT_NEAR(slowness, -0.00505584, 1e-8);
-    EXPECT_NEAR(seg_1_0[0], 926.6254, 1e-4);
-    EXPECT_NEAR(-(slowness + slowness) * seg_1_0[0], 9.3697, 1e-4);
-    EXPECT_NEAR(-(slowness + slowness) * seg_1_1[0], 13.2508, 1e-4);
-    EXPECT_EQ(s.usable[0], 1);
-    EXPECT_EQ(s.time[0], 9);   // (1, 0)
-    EXPECT_EQ(s.usable[6], 1);
-    EXPECT_EQ(s.time[6], 13);  // (1, 1)
-    EXPECT_EQ(s.usable[3], 0);  // north of the map: the unfilled border is land
+    EXPECT_NEAR(s.lengths.seg_1_0[0], 926.6254, 1e-4);
+    EXPECT_NEAR(-(slowness + slowness) * s.lengths.seg_1_0[0], 9.3697, 1e-4);
+    EXPECT_NEAR(-(slowness + slowness) * s.lengths.seg_1_1[0], 13.2508, 1e-4);
+    EXPECT_TRUE(s.out.usable[0]);
+    EXPECT_EQ(s.out.seconds[0], 9);   // (1, 0)
+    EXPECT_TRUE(s.out.usable[6]);
+    EXPECT_EQ(s.out.seconds[6], 13);  // (1, 1)
+    EXPECT_FALSE(s.out.usable[3]);  // north of the map: the unfilled border is land
 }
 
 // Every usable link of uniform water costs its length times the slowness:
@@ -74,11 +73,11 @@ TEST(LinkTime, UniformWaterCostsLengthTimesSlowness)
     const double slowness = s.g.at(10, j);
     for (int k = 0; k < MAX_LINKS; k++) {
         const int a = std::abs(stencil_node_col[k]), b = std::abs(stencil_node_row[k]);
-        const double length = MOX_hypot(a * 2 * seg_1_0[j], b * 2 * seg_0_1);
+        const double length = MOX_hypot(a * 2 * s.lengths.seg_1_0[j], b * 2 * s.lengths.seg_0_1);
         const double t = -slowness * length;
         ASSERT_GT(std::fabs(t - std::floor(t) - 0.5), 1e-6) << "a tie would make this case ambiguous";
-        EXPECT_EQ(s.usable[k], 1) << "link " << k;
-        EXPECT_EQ(s.time[k], static_cast<int32_t>(std::floor(t + 0.5))) << "link " << k;
+        EXPECT_TRUE(s.out.usable[k]) << "link " << k;
+        EXPECT_EQ(s.out.seconds[k], static_cast<int32_t>(std::floor(t + 0.5))) << "link " << k;
     }
 }
 
@@ -99,27 +98,27 @@ TEST(LinkTime, WeightedSamplesOfEveryFamily)
     const double third = 1.0 / 3, two_thirds = 2.0 / 3, four_thirds = 4.0 / 3, five_thirds = 5.0 / 3;
     struct {
         int link;
-        double* const* seg;  // null: seg_0_1
+        alloc_block<double> link_lengths::*seg;  // null: seg_0_1
         std::vector<sample> samples;  // after the start node, in order
     } cases[] = {
-        {0, &seg_1_0, {{1, 0, 1}}},
+        {0, &link_lengths::seg_1_0, {{1, 0, 1}}},
         {3, nullptr, {{0, -1, 1}}},
-        {7, &seg_1_1, {{-1, -1, 1}}},
-        {10, &seg_2_1, {{1, 0, 1}, {1, 1, 1}, {2, 1, 1}}},
-        {16, &seg_3_1, {{1, 0, four_thirds}, {1, -1, two_thirds}, {2, 0, two_thirds}, {2, -1, four_thirds}, {3, -1, 1}}},
-        {21, &seg_1_3, {{0, 1, four_thirds}, {-1, 1, two_thirds}, {0, 2, two_thirds}, {-1, 2, four_thirds}, {-1, 3, 1}}},
-        {25, &seg_3_2, {{-1, 0, 0.5}, {-1, 1, 1.5}, {-2, 1, 1.5}, {-2, 2, 0.5}, {-3, 2, 1}}},
+        {7, &link_lengths::seg_1_1, {{-1, -1, 1}}},
+        {10, &link_lengths::seg_2_1, {{1, 0, 1}, {1, 1, 1}, {2, 1, 1}}},
+        {16, &link_lengths::seg_3_1, {{1, 0, four_thirds}, {1, -1, two_thirds}, {2, 0, two_thirds}, {2, -1, four_thirds}, {3, -1, 1}}},
+        {21, &link_lengths::seg_1_3, {{0, 1, four_thirds}, {-1, 1, two_thirds}, {0, 2, two_thirds}, {-1, 2, four_thirds}, {-1, 3, 1}}},
+        {25, &link_lengths::seg_3_2, {{-1, 0, 0.5}, {-1, 1, 1.5}, {-2, 1, 1.5}, {-2, 2, 0.5}, {-3, 2, 1}}},
         {36,
-         &seg_1_4,
+         &link_lengths::seg_1_4,
          {{0, -1, 1.5}, {1, -1, 0.5}, {0, -2, 1}, {1, -2, 1}, {0, -3, 0.5}, {1, -3, 1.5}, {1, -4, 1}}},
         {42,
-         &seg_4_3,
+         &link_lengths::seg_4_3,
          {{1, 0, third}, {1, 1, five_thirds}, {2, 1, 1}, {2, 2, 1}, {3, 2, five_thirds}, {3, 3, third}, {4, 3, 1}}},
         {46,
-         &seg_3_4,
+         &link_lengths::seg_3_4,
          {{0, 1, third}, {1, 1, five_thirds}, {1, 2, 1}, {2, 2, 1}, {2, 3, five_thirds}, {3, 3, third}, {3, 4, 1}}},
         {51,
-         &seg_5_1,
+         &link_lengths::seg_5_1,
          {{-1, 0, 1.6},
           {-1, -1, 0.4},
           {-2, 0, 1.2},
@@ -130,7 +129,7 @@ TEST(LinkTime, WeightedSamplesOfEveryFamily)
           {-4, -1, 1.6},
           {-5, -1, 1}}},
         {56,
-         &seg_5_2,
+         &link_lengths::seg_5_2,
          {{1, 0, 1.2},
           {1, -1, 0.8},
           {2, 0, 0.3},
@@ -141,7 +140,7 @@ TEST(LinkTime, WeightedSamplesOfEveryFamily)
           {4, -2, 1.2},
           {5, -2, 1}}},
         {63,
-         &seg_2_5,
+         &link_lengths::seg_2_5,
          {{0, -1, 1.2},
           {-1, -1, 0.8},
           {0, -2, 0.3},
@@ -161,9 +160,9 @@ TEST(LinkTime, WeightedSamplesOfEveryFamily)
         double sum = 0.0;
         sum += 1.0 * static_cast<double>(s.g.at(i0, j0));
         for (const sample& p : c.samples) sum += p.weight * static_cast<double>(s.g.at(i0 + p.dc, j0 + p.dr));
-        const double seg = c.seg ? (*c.seg)[j0] : seg_0_1;
-        EXPECT_EQ(s.usable[c.link], 1) << "link " << c.link;
-        EXPECT_EQ(s.time[c.link], static_cast<int32_t>(std::floor(-sum * seg + 0.5))) << "link " << c.link;
+        const double seg = c.seg ? (s.lengths.*c.seg)[j0] : s.lengths.seg_0_1;
+        EXPECT_TRUE(s.out.usable[c.link]) << "link " << c.link;
+        EXPECT_EQ(s.out.seconds[c.link], static_cast<int32_t>(std::floor(-sum * seg + 0.5))) << "link " << c.link;
     }
 }
 
@@ -183,12 +182,12 @@ TEST(LinkTime, RoundsHalfSecondsUpAndSaturatesBeyondInt32)
     };
     link_setup s(-0.001f);
     for (const auto& c : cases) {
-        seg_0_1 = 1.0;  // link (0, 1) then costs the two slownesses added
+        s.lengths.seg_0_1 = 1.0;  // link (0, 1) then costs the two slownesses added
         s.g.at(10, 10) = c.start;
         s.g.at(10, 11) = c.end;
         s.evaluate(10, 10);
-        EXPECT_EQ(s.usable[2], 1);
-        EXPECT_EQ(s.time[2], c.time) << c.start << " " << c.end;
+        EXPECT_TRUE(s.out.usable[2]);
+        EXPECT_EQ(s.out.seconds[2], c.time) << c.start << " " << c.end;
     }
 }
 
@@ -198,8 +197,8 @@ TEST(LinkTime, UnpricedStartNodeSaturates)
     s.g.at(10, 10) = std::numeric_limits<float>::quiet_NaN();
     s.evaluate(10, 10);
     for (int k = 0; k < MAX_LINKS; k++) {
-        EXPECT_EQ(s.usable[k], 1) << "the start node itself is not tested";
-        EXPECT_EQ(s.time[k], LINK_TIME_UNREACHABLE) << "link " << k;
+        EXPECT_TRUE(s.out.usable[k]) << "the start node itself is not tested";
+        EXPECT_EQ(s.out.seconds[k], LINK_TIME_UNREACHABLE) << "link " << k;
     }
 }
 
@@ -232,21 +231,18 @@ TEST(LinkTime, DiagonalPassesBetweenTwoLandNodes)
     s.g.at(11, 10) = std::numeric_limits<float>::quiet_NaN();
     s.g.at(10, 11) = std::numeric_limits<float>::quiet_NaN();
     s.evaluate(10, 10);
-    EXPECT_EQ(s.usable[6], 1);  // (1, 1)
-    EXPECT_EQ(s.usable[0], 0);
-    EXPECT_EQ(s.usable[2], 0);
-    EXPECT_EQ(s.usable[10], 0);  // (2, 1) grazes (1, 0)
-    EXPECT_EQ(s.usable[14], 0);  // (1, 2) grazes (0, 1)
+    EXPECT_TRUE(s.out.usable[6]);  // (1, 1)
+    EXPECT_FALSE(s.out.usable[0]);
+    EXPECT_FALSE(s.out.usable[2]);
+    EXPECT_FALSE(s.out.usable[10]);  // (2, 1) grazes (1, 0)
+    EXPECT_FALSE(s.out.usable[14]);  // (1, 2) grazes (0, 1)
 }
 
 TEST(LinkTime, OnlyTheLinksInUseAreEvaluated)
 {
     link_setup s(-0.001f);
-    for (int k = 0; k < MAX_LINKS; k++) s.usable[k] = s.time[k] = -7;
     s.evaluate(10, 10, 8);
-    EXPECT_EQ(s.usable[7], 1);
-    EXPECT_EQ(s.usable[8], -7);
-    EXPECT_EQ(s.time[8], -7);
+    for (int k = 0; k < MAX_LINKS; k++) EXPECT_EQ(s.out.usable[k], k < 8) << "link " << k;
 }
 
 }  // namespace

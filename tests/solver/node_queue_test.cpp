@@ -16,12 +16,7 @@ struct test_queue {
     queue_entry* head;
     queue_entry* sentinel;
     test_queue() { queue_create(&head, &sentinel); }
-    ~test_queue()
-    {
-        while (!empty()) pop();
-        std::free(head);
-        std::free(sentinel);
-    }
+    ~test_queue() { queue_destroy(head, sentinel); }
     bool empty() const { return head->right == sentinel; }
     void insert(int32_t key, int32_t node) { queue_insert(key, node, head, sentinel); }
     void remove(int32_t key, int32_t node) { queue_remove(key, node, head, sentinel); }

@@ -24,8 +24,12 @@ void compare_queues(uint32_t seed, int nodes, int max_step)
 {
     std::mt19937 rng(seed);
     std::vector<int32_t> state(nodes, STATE_UNREACHED);
-    queue_entry *head, *sentinel;
-    queue_create(&head, &sentinel);
+    struct tree {
+        queue_entry *head, *sentinel;
+        tree() { queue_create(&head, &sentinel); }
+        ~tree() { queue_destroy(head, sentinel); }
+    } t;
+    queue_entry *head = t.head, *sentinel = t.sentinel;
     bucket_queue buckets;
     bucket_queue_create(&buckets);
     int32_t current = 0;
@@ -130,7 +134,7 @@ TEST(PropagateEquivalence, SameBytesAsTheNodeQueueSolver)
                 std::mt19937 rng(seed);
                 for (int s = 0; s < 1 + static_cast<int>(seed % 3); s++)
                     sources.push_back({static_cast<int>(rng() % tree.h.nx), static_cast<int>(rng() % tree.h.ny)});
-                const int verbose = seed % 2;
+                const bool verbose = seed % 2;
                 const std::string tree_err = solve(tree, sources, verbose, mox_propagate_tree);
                 const std::string fast_err = solve(fast, sources, verbose, mox_propagate);
                 EXPECT_EQ(fast_err, tree_err) << c.name << " seed " << seed;

@@ -24,6 +24,17 @@ std::string landlocked(int n)
     return "\nmox: Warning: " + std::to_string(n) + " Landlocked nodes not reached\n";
 }
 
+// Runs the solver from raw padded indices; returns standard error, which
+// must tell of as many unreached nodes as the solver's report.
+std::string propagate_from(solver_grid& g, const std::vector<int>& nodes)
+{
+    testing::internal::CaptureStderr();
+    const propagate_result r = solve_nodes(g, nodes);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, r.unreached > 0 ? landlocked(r.unreached) : "");
+    return err;
+}
+
 // 41 x 21 nodes of 1/60 degree; the northern row lies on the equator.
 grid_header equator_header()
 {
@@ -115,6 +126,8 @@ TEST(Propagate, LakeBehindLandIsReportedAndLeftWithoutTimes)
                 EXPECT_TRUE(g.at(i, j) >= 0.0f) << i << "," << j;
             else
                 EXPECT_EQ(bits_of(g.at(i, j)), STORED_NAN) << i << "," << j;
+    solver_grid again = sea_and_lake();
+    EXPECT_EQ(propagate_from(again, {again.index(2, 5)}), landlocked(15 * 12));
 }
 
 std::vector<int> printed_percents(const std::string& err)
@@ -264,21 +277,6 @@ TEST(Propagate, DryingAndDenormalDepthsStayInRange)
                 EXPECT_TRUE(g.at(i, j) >= 0.0f && g.at(i, j) < 1000.0f) << i << "," << j << " " << g.at(i, j);
         }
     EXPECT_GT(g.at(10, 5), g.at(11, 5));
-}
-
-// Runs the solver from raw padded indices; returns standard error.
-std::string propagate_from(solver_grid& g, std::vector<int> nodes)
-{
-    int col[STENCIL_NODES], row[STENCIL_NODES], offset[STENCIL_NODES];
-    mox_slowness(&g.h, g.v.data(), -1.0);
-    const int node_count = mox_stencil(col, row, offset, &g.h, MAX_LINKS);
-    mox_link_lengths(&g.h, MAX_LINKS);
-    testing::internal::CaptureStderr();
-    mox_propagate(&g.h, nodes.data(), static_cast<int>(nodes.size()), g.v.data(), MAX_LINKS, col, row, offset,
-                  node_count, 0);
-    const std::string err = testing::internal::GetCapturedStderr();
-    mox_free_link_lengths(MAX_LINKS);
-    return err;
 }
 
 TEST(Propagate, SourcesThatTakeNoPartNeitherCrashNorHang)

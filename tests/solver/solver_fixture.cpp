@@ -41,32 +41,41 @@ solver_grid load_padded(const grid_header& h, const std::function<float(int, int
     return g;
 }
 
-std::string solve(solver_grid& g, const std::vector<std::pair<int, int>>& sources, int verbose,
+propagate_result solve_nodes(solver_grid& g, const std::vector<int>& nodes, bool verbose,
+                             propagate_function propagate)
+{
+    mox_slowness(&g.h, g.v.data(), -1.0);
+    const grid_stencil stencil = mox_stencil(g.h, MAX_LINKS);
+    const link_lengths lengths = mox_link_lengths(g.h, MAX_LINKS);
+    return propagate({.header = &g.h,
+                      .sources = nodes,
+                      .grid = g.v.data(),
+                      .link_count = MAX_LINKS,
+                      .stencil = &stencil,
+                      .lengths = &lengths,
+                      .verbose = verbose});
+}
+
+std::string solve(solver_grid& g, const std::vector<std::pair<int, int>>& sources, bool verbose,
                   propagate_function propagate)
 {
     std::vector<int> nodes;
     for (const auto& [i, j] : sources) nodes.push_back(g.index(i, j));
-    int col[STENCIL_NODES], row[STENCIL_NODES], offset[STENCIL_NODES];
-
-    mox_slowness(&g.h, g.v.data(), -1.0);
-    const int node_count = mox_stencil(col, row, offset, &g.h, MAX_LINKS);
-    mox_link_lengths(&g.h, MAX_LINKS);
     // Every grid solved here also proves the fast solver against the node
-    // queue solver: the same bytes and the same messages.
-    std::vector<float> reference = g.v;
+    // queue solver: the same bytes, the same messages, the same report.
+    solver_grid reference = g;
     testing::internal::CaptureStderr();
-    propagate(&g.h, nodes.data(), static_cast<int>(nodes.size()), g.v.data(), MAX_LINKS, col, row, offset,
-              node_count, verbose);
+    const propagate_result result = solve_nodes(g, nodes, verbose, propagate);
     std::string err = testing::internal::GetCapturedStderr();
     if (propagate == mox_propagate) {
         testing::internal::CaptureStderr();
-        mox_propagate_tree(&g.h, nodes.data(), static_cast<int>(nodes.size()), reference.data(), MAX_LINKS, col, row,
-                           offset, node_count, verbose);
+        const propagate_result expected = solve_nodes(reference, nodes, verbose, mox_propagate_tree);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), err);
-        EXPECT_EQ(std::memcmp(reference.data(), g.v.data(), g.v.size() * sizeof(float)), 0)
+        EXPECT_EQ(std::memcmp(reference.v.data(), g.v.data(), g.v.size() * sizeof(float)), 0)
             << "the node queue solver gives other bytes";
+        EXPECT_EQ(result.relaxations, expected.relaxations);
+        EXPECT_EQ(result.unreached, expected.unreached);
     }
-    mox_free_link_lengths(MAX_LINKS);
     return err;
 }
 

@@ -18,10 +18,9 @@ TEST(Stencil, NodeCountFollowsTheLinkCount)
     struct {
         int links, nodes;
     } cases[] = {{8, 8}, {16, 16}, {32, 72}, {48, 84}, {64, 92}};
-    int col[STENCIL_NODES], row[STENCIL_NODES], offset[STENCIL_NODES];
     for (const auto& c : cases) {
         testing::internal::CaptureStderr();
-        EXPECT_EQ(mox_stencil(col, row, offset, &h, c.links), c.nodes) << c.links << " links";
+        EXPECT_EQ(mox_stencil(h, c.links).node_count, c.nodes) << c.links << " links";
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     }
 }
@@ -29,27 +28,26 @@ TEST(Stencil, NodeCountFollowsTheLinkCount)
 TEST(Stencil, OtherLinkCountIsReportedAndGivesNoNodes)
 {
     const grid_header h = make_header(0, 99, 0, 10, 1, 1, 0);
-    int col[STENCIL_NODES], row[STENCIL_NODES], offset[STENCIL_NODES] = {};
     testing::internal::CaptureStderr();
-    EXPECT_EQ(mox_stencil(col, row, offset, &h, 17), 0);
+    const grid_stencil s = mox_stencil(h, 17);
+    EXPECT_EQ(s.node_count, 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "mox: Internal snafu. Number of nodes = 17\n");
-    EXPECT_EQ(offset[91], -442);  // filled all the same
+    EXPECT_EQ(s.offset[91], -442);  // filled all the same
 }
 
 TEST(Stencil, OffsetsUseThePaddedRowStride)
 {
     const grid_header h = make_header(0, 99, 0, 10, 1, 1, 0);  // nx 100, stride 110
     ASSERT_EQ(h.nx, 100);
-    int col[STENCIL_NODES], row[STENCIL_NODES], offset[STENCIL_NODES];
-    mox_stencil(col, row, offset, &h, 64);
+    const grid_stencil s = mox_stencil(h, 64);
     struct {
         int node, col, row, offset;
     } cases[] = {{0, 1, 0, 1},     {2, 0, 1, 110},    {3, 0, -1, -110}, {4, 1, -1, -109},
                  {48, 5, -1, -105}, {63, -2, -5, -552}, {91, -2, -4, -442}};
     for (const auto& c : cases) {
-        EXPECT_EQ(col[c.node], c.col) << "node " << c.node;
-        EXPECT_EQ(row[c.node], c.row) << "node " << c.node;
-        EXPECT_EQ(offset[c.node], c.offset) << "node " << c.node;
+        EXPECT_EQ(s.col[c.node], c.col) << "node " << c.node;
+        EXPECT_EQ(s.row[c.node], c.row) << "node " << c.node;
+        EXPECT_EQ(s.offset[c.node], c.offset) << "node " << c.node;
     }
 }
 
@@ -95,11 +93,11 @@ TEST(LinkMasks, FirstLinkOfEachGroup)
         {56, 0x01010111, 0x01000001, 0x00100001},
         {60, 0x10101018, 0x10000010, 0x01000008},
     };
-    mox_link_masks();
+    static_assert(LINK_MASKS.link[8].lo == 0x00000111, "the masks are constants of the compiled program");
     for (const auto& c : cases) {
-        EXPECT_EQ(link_mask_lo[c.link], c.lo) << "link " << c.link;
-        EXPECT_EQ(link_mask_mid[c.link], c.mid) << "link " << c.link;
-        EXPECT_EQ(link_mask_hi[c.link], c.hi) << "link " << c.link;
+        EXPECT_EQ(LINK_MASKS.link[c.link].lo, c.lo) << "link " << c.link;
+        EXPECT_EQ(LINK_MASKS.link[c.link].mid, c.mid) << "link " << c.link;
+        EXPECT_EQ(LINK_MASKS.link[c.link].hi, c.hi) << "link " << c.link;
     }
 }
 
@@ -107,7 +105,8 @@ std::set<std::pair<int, int>> mask_offsets(int k)
 {
     std::set<std::pair<int, int>> nodes;
     for (int i = 0; i < STENCIL_NODES; i++) {
-        const uint32_t word = i < 32 ? link_mask_lo[k] : i < 64 ? link_mask_mid[k] : link_mask_hi[k];
+        const link_mask& m = LINK_MASKS.link[k];
+        const uint32_t word = i < 32 ? m.lo : i < 64 ? m.mid : m.hi;
         if (word & (1u << (i % 32))) nodes.insert({stencil_node_col[i], stencil_node_row[i]});
     }
     return nodes;
@@ -115,7 +114,6 @@ std::set<std::pair<int, int>> mask_offsets(int k)
 
 TEST(LinkMasks, MirroredLinksHaveMirroredMasks)
 {
-    mox_link_masks();
     for (int k = 0; k < 8; k++)
         EXPECT_EQ(mask_offsets(k), (std::set<std::pair<int, int>>{{stencil_node_col[k], stencil_node_row[k]}}));
     for (int k = 8; k < MAX_LINKS; k++) {
@@ -126,10 +124,10 @@ TEST(LinkMasks, MirroredLinksHaveMirroredMasks)
         for (const auto& [c, r] : mask_offsets(base)) mirrored.insert({sx * c, sy * r});
         EXPECT_EQ(mask_offsets(k), mirrored) << "link " << k;
         if (k < 32) {
-            EXPECT_EQ(link_mask_mid[k], 0u) << "link " << k;
+            EXPECT_EQ(LINK_MASKS.link[k].mid, 0u) << "link " << k;
         }
         if (k < 16) {
-            EXPECT_EQ(link_mask_hi[k], 0u) << "link " << k;
+            EXPECT_EQ(LINK_MASKS.link[k].hi, 0u) << "link " << k;
         }
     }
 }
@@ -137,7 +135,7 @@ TEST(LinkMasks, MirroredLinksHaveMirroredMasks)
 // Rows at latitudes 60 (row 0) and 0 (the last row), 1/60 degree apart.
 struct lengths_case {
     const char* name;
-    double* const* array;
+    alloc_block<double> link_lengths::*array;
     double at_lat60, at_lat0;
 };
 
@@ -146,50 +144,48 @@ TEST(LinkLengths, SixtiethDegreeGridAtLatitudes60And0)
     const double inc = 1.0 / 60;
     const grid_header h = make_header(0, 1, 0, 60, inc, inc, 0);
     ASSERT_EQ(h.ny, 3601);
-    mox_link_lengths(&h, 64);
-    EXPECT_EQ(seg_0_1, 926.6254331387694);
+    const link_lengths l = mox_link_lengths(h, 64);
+    EXPECT_EQ(l.seg_0_1, 926.6254331387694);
     // MOX_hypot's own steps put seg_2_1 and seg_1_2 at latitude 0 one bit
     // above the correctly rounded 1035.9987290892373.
     const lengths_case cases[] = {
-        {"seg_1_0", &seg_1_0, 463.3127165693848, 926.6254331387694},
-        {"seg_1_1", &seg_1_1, 1035.9987290892375, 1310.4462547846913},
-        {"seg_2_1", &seg_2_1, 0, 1035.9987290892375},
-        {"seg_1_2", &seg_1_2, 955.1436340537153, 1035.9987290892375},
-        {"seg_5_2", &seg_5_2, 593.3297769952567, 0},
+        {"seg_1_0", &link_lengths::seg_1_0, 463.3127165693848, 926.6254331387694},
+        {"seg_1_1", &link_lengths::seg_1_1, 1035.9987290892375, 1310.4462547846913},
+        {"seg_2_1", &link_lengths::seg_2_1, 0, 1035.9987290892375},
+        {"seg_1_2", &link_lengths::seg_1_2, 955.1436340537153, 1035.9987290892375},
+        {"seg_5_2", &link_lengths::seg_5_2, 593.3297769952567, 0},
     };
     for (const auto& c : cases) {
         if (c.at_lat60 != 0) {
-            EXPECT_EQ((*c.array)[0], c.at_lat60) << c.name << " at 60";
+            EXPECT_EQ((l.*c.array)[0], c.at_lat60) << c.name << " at 60";
         }
         if (c.at_lat0 != 0) {
-            EXPECT_EQ((*c.array)[h.ny - 1], c.at_lat0) << c.name << " at 0";
+            EXPECT_EQ((l.*c.array)[h.ny - 1], c.at_lat0) << c.name << " at 0";
         }
     }
-    mox_free_link_lengths(64);
 }
 
 TEST(LinkLengths, EveryKindIsTheHypotOfItsScaledSpacings)
 {
     const grid_header h = make_header(10, 12, -30, 40, 0.5, 0.25, 1);
-    mox_link_lengths(&h, 64);
-    const double y = seg_0_1;
+    const link_lengths l = mox_link_lengths(h, 64);
+    const double y = l.seg_0_1;
     EXPECT_EQ(y, (0.5 * 0.25) * METRES_PER_DEGREE);
     const int j = 17;
-    const double x = seg_1_0[j];
+    const double x = l.seg_1_0[j];
     EXPECT_EQ(x, std::cos((40 - (j + 0.5) * 0.25) * 0.017453292519943295) * ((0.5 * 0.5) * METRES_PER_DEGREE));
     struct {
-        double* const* array;
+        alloc_block<double> link_lengths::*array;
         double fx, fy;
     } cases[] = {
-        {&seg_1_1, 1, 1},       {&seg_2_1, 1, 0.5},     {&seg_1_2, 0.5, 1},     {&seg_3_1, 1, 0.3333333333333333},
-        {&seg_1_3, 0.3333333333333333, 1},              {&seg_3_2, 1, 0.6666666666666666},
-        {&seg_2_3, 0.6666666666666666, 1},              {&seg_4_1, 1, 0.25},    {&seg_1_4, 0.25, 1},
-        {&seg_4_3, 1, 0.75},    {&seg_3_4, 0.75, 1},    {&seg_5_1, 1, 0.2},     {&seg_1_5, 0.2, 1},
-        {&seg_5_2, 1, 0.4},     {&seg_2_5, 0.4, 1},
+        {&link_lengths::seg_1_1, 1, 1},       {&link_lengths::seg_2_1, 1, 0.5},     {&link_lengths::seg_1_2, 0.5, 1},     {&link_lengths::seg_3_1, 1, 0.3333333333333333},
+        {&link_lengths::seg_1_3, 0.3333333333333333, 1},              {&link_lengths::seg_3_2, 1, 0.6666666666666666},
+        {&link_lengths::seg_2_3, 0.6666666666666666, 1},              {&link_lengths::seg_4_1, 1, 0.25},    {&link_lengths::seg_1_4, 0.25, 1},
+        {&link_lengths::seg_4_3, 1, 0.75},    {&link_lengths::seg_3_4, 0.75, 1},    {&link_lengths::seg_5_1, 1, 0.2},     {&link_lengths::seg_1_5, 0.2, 1},
+        {&link_lengths::seg_5_2, 1, 0.4},     {&link_lengths::seg_2_5, 0.4, 1},
     };
     for (const auto& c : cases)
-        EXPECT_EQ((*c.array)[j], MOX_hypot(c.fx * x, c.fy * y)) << c.fx << " " << c.fy;
-    mox_free_link_lengths(64);
+        EXPECT_EQ((l.*c.array)[j], MOX_hypot(c.fx * x, c.fy * y)) << c.fx << " " << c.fy;
 }
 
 TEST(LinkLengths, LastRowUsesTheSouthEdgeExactly)
@@ -197,39 +193,34 @@ TEST(LinkLengths, LastRowUsesTheSouthEdgeExactly)
     // 0.1 does not add up exactly in binary: the last row is not accumulated from the north.
     for (int node_offset : {0, 1}) {
         const grid_header h = make_header(0, 1, 50.3, 70.9, 0.1, 0.1, node_offset);
-        mox_link_lengths(&h, 8);
+        const link_lengths l = mox_link_lengths(h, 8);
         const double half_dx = (0.5 * 0.1) * METRES_PER_DEGREE;
         const double last = 50.3 + h.xy_off * 0.1;
-        EXPECT_EQ(seg_1_0[h.ny - 1], std::cos(last * 0.017453292519943295) * half_dx) << node_offset;
-        EXPECT_NE(seg_1_0[h.ny - 1],
+        EXPECT_EQ(l.seg_1_0[h.ny - 1], std::cos(last * 0.017453292519943295) * half_dx) << node_offset;
+        EXPECT_NE(l.seg_1_0[h.ny - 1],
                   std::cos((70.9 - (h.ny - 1 + h.xy_off) * 0.1) * 0.017453292519943295) * half_dx)
             << "choose bounds where the accumulated latitude differs";
-        mox_free_link_lengths(8);
     }
 }
 
 TEST(LinkLengths, PoleRowReducesToTheNorthSouthComponent)
 {
     const grid_header h = make_header(0, 10, 80, 90, 1, 1, 0);
-    mox_link_lengths(&h, 64);
-    EXPECT_LT(seg_1_0[0], 1e-9);
-    EXPECT_NEAR(seg_5_2[0], 0.4 * seg_0_1, 1e-9);
-    EXPECT_NEAR(seg_2_5[0], seg_0_1, 1e-9);
-    EXPECT_NEAR(seg_3_1[0], seg_0_1 / 3, 1e-9);
-    mox_free_link_lengths(64);
+    const link_lengths l = mox_link_lengths(h, 64);
+    EXPECT_LT(l.seg_1_0[0], 1e-9);
+    EXPECT_NEAR(l.seg_5_2[0], 0.4 * l.seg_0_1, 1e-9);
+    EXPECT_NEAR(l.seg_2_5[0], l.seg_0_1, 1e-9);
+    EXPECT_NEAR(l.seg_3_1[0], l.seg_0_1 / 3, 1e-9);
 }
 
 TEST(LinkLengths, SmallerLinkCountsAllocateOnlyTheirKinds)
 {
     const grid_header h = make_header(0, 10, 0, 10, 1, 1, 0);
-    mox_link_lengths(&h, 16);
-    EXPECT_NE(seg_2_1, nullptr);
-    EXPECT_NE(seg_1_2, nullptr);
-    EXPECT_EQ(seg_3_1, nullptr);
-    EXPECT_EQ(seg_2_5, nullptr);
-    mox_free_link_lengths(16);
-    EXPECT_EQ(seg_1_0, nullptr);
-    EXPECT_EQ(seg_2_1, nullptr);
+    const link_lengths l = mox_link_lengths(h, 16);
+    EXPECT_NE(l.seg_2_1, nullptr);
+    EXPECT_NE(l.seg_1_2, nullptr);
+    EXPECT_EQ(l.seg_3_1, nullptr);
+    EXPECT_EQ(l.seg_2_5, nullptr);
 }
 
 }  // namespace
