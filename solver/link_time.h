@@ -74,7 +74,7 @@ constexpr link_shape mox_link_shape(int k)
 
 // The per-row segment lengths of link k, or null for the north-south links,
 // whose one segment length seg_0_1 is the same on every row.
-constexpr alloc_block<double> link_lengths::*mox_link_segment_array(int k)
+constexpr MOX_block<double> link_lengths::*mox_link_segment_array(int k)
 {
     const int a = stencil_node_col[k] < 0 ? -stencil_node_col[k] : stencil_node_col[k];
     const int b = stencil_node_row[k] < 0 ? -stencil_node_row[k] : stencil_node_row[k];

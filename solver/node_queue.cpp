@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "solver/alloc_block.h"
 #include "support/numeric.h"
 
 namespace {
@@ -22,7 +21,7 @@ queue_entry* new_entry(int32_t key, int32_t node, queue_entry* left, queue_entry
 
 void queue_create(queue_entry** head, queue_entry** sentinel)
 {
-    std::unique_ptr<queue_entry, free_block> z(new_entry(-1, -1, nullptr, nullptr));
+    std::unique_ptr<queue_entry, MOX_free_block> z(new_entry(-1, -1, nullptr, nullptr));
     z->left = z.get();
     z->right = z.get();
     *head = new_entry(0, 0, nullptr, z.get());

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "solver/alloc_block.h"
 #include "solver/bucket_queue.h"
 #include "solver/link_time.h"
 #include "solver/node_queue.h"
@@ -238,7 +237,7 @@ propagate_result propagate(const propagate_options& options, const Links& evalua
                      header->north_pole != 0,
                      header->south_pole != 0};
 
-    const alloc_block<int32_t> state_block = alloc_block_of<int32_t>(cells, "mox");
+    const MOX_block<int32_t> state_block = MOX_alloc_block<int32_t>(cells, "mox");
     int32_t* node_state = state_block.get();
     int active = 0;
     for (int r = 0; r < height; r++) {

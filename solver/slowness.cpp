@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "solver/alloc_block.h"
 #include "support/numeric.h"
 #include "support/padded_grid.h"
 
@@ -29,7 +28,7 @@ void mox_slowness(const grid_header* header, float* grid, double numerator)
 {
     const int nx = header->nx, ny = header->ny;
     const int width = nx + 2 * BATHY_BORDER, rows = ny + 2 * BATHY_BORDER;
-    const alloc_block<double> lat = alloc_block_of<double>(rows, "mox");
+    const MOX_block<double> lat = MOX_alloc_block<double>(rows, "mox");
 
     for (int j = 0; j < ny; j++) lat[j + BATHY_BORDER] = MOX_node_lat(header, j);
 

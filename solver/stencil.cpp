@@ -42,7 +42,7 @@ link_lengths mox_link_lengths(const grid_header& header, int link_count)
 {
     const int ny = header.ny;
     link_lengths l;
-    auto row_array = [ny]() { return alloc_block_of<double>(ny, ALLOC_TAG); };
+    auto row_array = [ny]() { return MOX_alloc_block<double>(ny, ALLOC_TAG); };
     l.seg_1_0 = row_array();
     l.seg_1_1 = row_array();
     if (link_count > 8) {

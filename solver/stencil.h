@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "solver/alloc_block.h"
 #include "support/grid_header.h"
+#include "support/numeric.h"
 
 constexpr int STENCIL_NODES = 92;  // 64 link ends and 28 intermediate sample nodes
 constexpr int MAX_LINKS = 64;
@@ -99,7 +99,7 @@ grid_stencil mox_stencil(const grid_header& header, int link_count);
 struct link_lengths {
     double seg_0_1 = 0.0;  // north-south: the same on every row
     // One per map row; null for the links beyond the link count.
-    alloc_block<double> seg_1_0, seg_1_1, seg_2_1, seg_1_2, seg_3_1, seg_1_3, seg_3_2, seg_2_3, seg_4_1, seg_1_4,
+    MOX_block<double> seg_1_0, seg_1_1, seg_2_1, seg_1_2, seg_3_1, seg_1_3, seg_3_2, seg_2_3, seg_4_1, seg_1_4,
         seg_4_3, seg_3_4, seg_5_1, seg_1_5, seg_5_2, seg_2_5;
 };
 

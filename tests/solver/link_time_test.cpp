@@ -98,7 +98,7 @@ TEST(LinkTime, WeightedSamplesOfEveryFamily)
     const double third = 1.0 / 3, two_thirds = 2.0 / 3, four_thirds = 4.0 / 3, five_thirds = 5.0 / 3;
     struct {
         int link;
-        alloc_block<double> link_lengths::*seg;  // null: seg_0_1
+        MOX_block<double> link_lengths::*seg;  // null: seg_0_1
         std::vector<sample> samples;  // after the start node, in order
     } cases[] = {
         {0, &link_lengths::seg_1_0, {{1, 0, 1}}},

@@ -135,7 +135,7 @@ TEST(LinkMasks, MirroredLinksHaveMirroredMasks)
 // Rows at latitudes 60 (row 0) and 0 (the last row), 1/60 degree apart.
 struct lengths_case {
     const char* name;
-    alloc_block<double> link_lengths::*array;
+    MOX_block<double> link_lengths::*array;
     double at_lat60, at_lat0;
 };
 
@@ -175,7 +175,7 @@ TEST(LinkLengths, EveryKindIsTheHypotOfItsScaledSpacings)
     const double x = l.seg_1_0[j];
     EXPECT_EQ(x, std::cos((40 - (j + 0.5) * 0.25) * 0.017453292519943295) * ((0.5 * 0.5) * METRES_PER_DEGREE));
     struct {
-        alloc_block<double> link_lengths::*array;
+        MOX_block<double> link_lengths::*array;
         double fx, fy;
     } cases[] = {
         {&link_lengths::seg_1_1, 1, 1},       {&link_lengths::seg_2_1, 1, 0.5},     {&link_lengths::seg_1_2, 0.5, 1},     {&link_lengths::seg_3_1, 1, 0.3333333333333333},
