@@ -72,30 +72,28 @@ constexpr link_shape mox_link_shape(int k)
     return shape;
 }
 
-// The per-row segment lengths of link k, or null for the north-south links,
-// whose one segment length seg_0_1 is the same on every row.
-constexpr MOX_block<double> link_lengths::*mox_link_segment_array(int k)
+constexpr segment_kind mox_link_segment_kind(int k)
 {
     const int a = stencil_node_col[k] < 0 ? -stencil_node_col[k] : stencil_node_col[k];
     const int b = stencil_node_row[k] < 0 ? -stencil_node_row[k] : stencil_node_row[k];
     switch (a * 10 + b) {
-    case 10: return &link_lengths::seg_1_0;
-    case 1: return nullptr;
-    case 11: return &link_lengths::seg_1_1;
-    case 21: return &link_lengths::seg_2_1;
-    case 12: return &link_lengths::seg_1_2;
-    case 31: return &link_lengths::seg_3_1;
-    case 13: return &link_lengths::seg_1_3;
-    case 32: return &link_lengths::seg_3_2;
-    case 23: return &link_lengths::seg_2_3;
-    case 41: return &link_lengths::seg_4_1;
-    case 14: return &link_lengths::seg_1_4;
-    case 43: return &link_lengths::seg_4_3;
-    case 34: return &link_lengths::seg_3_4;
-    case 51: return &link_lengths::seg_5_1;
-    case 15: return &link_lengths::seg_1_5;
-    case 52: return &link_lengths::seg_5_2;
-    default: return &link_lengths::seg_2_5;
+    case 10: return SEG_1_0;
+    case 1: return SEG_0_1;
+    case 11: return SEG_1_1;
+    case 21: return SEG_2_1;
+    case 12: return SEG_1_2;
+    case 31: return SEG_3_1;
+    case 13: return SEG_1_3;
+    case 32: return SEG_3_2;
+    case 23: return SEG_2_3;
+    case 41: return SEG_4_1;
+    case 14: return SEG_1_4;
+    case 43: return SEG_4_3;
+    case 34: return SEG_3_4;
+    case 51: return SEG_5_1;
+    case 15: return SEG_1_5;
+    case 52: return SEG_5_2;
+    default: return SEG_2_5;
     }
 }
 
@@ -121,8 +119,7 @@ constexpr link_samples mox_link_samples(int k)
 // Length of one of the 2m segments of link k in map row j.
 inline double mox_segment_length(const link_lengths& lengths, int k, int j)
 {
-    const auto row = mox_link_segment_array(k);
-    return row ? (lengths.*row)[j] : lengths.seg_0_1;
+    return lengths.row(j)[mox_link_segment_kind(k)];
 }
 
 // Rounded travel time of a link from its (negative) weighted slowness sum and

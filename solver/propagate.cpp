@@ -162,8 +162,10 @@ struct unrolled_links {
 
     // start: the expanded node's slowness. The sum begins with it, as the
     // weighted sum from zero would, since 0 + 1 * start is start exactly.
+    // row: the segment lengths of the node's row, found once for all links
+    // (reached through the link_lengths for every link, they cost a few per cent).
     template <int K>
-    static int32_t seconds(const float* node, int stride, double start, const link_lengths& lengths, int j)
+    static int32_t seconds(const float* node, int stride, double start, const double* row)
     {
         constexpr link_shape shape = mox_link_shape(K);
         double sum = start;
@@ -179,10 +181,7 @@ struct unrolled_links {
                 }(),
                 ...);
         }(std::make_integer_sequence<int, shape.count - 1>{});
-        if constexpr (stencil_node_col[K] == 0)  // north-south: one segment length for every row
-            return mox_link_seconds(sum, lengths.seg_0_1);
-        else
-            return mox_link_seconds(sum, (lengths.*mox_link_segment_array(K))[j]);
+        return mox_link_seconds(sum, row[mox_link_segment_kind(K)]);
     }
 
     template <class Relax>
@@ -197,6 +196,7 @@ struct unrolled_links {
         const double start = grid[c];
         grid[c] = hours(key);
 
+        const double* row = lengths->row(j);
         int usable[MAX_LINKS];
         int32_t times[MAX_LINKS];
         int count = 0;
@@ -205,7 +205,7 @@ struct unrolled_links {
                 [&] {
                     if (K < links && !(blocked & blocking_mask<K>())) {
                         usable[count] = K;
-                        times[count++] = seconds<K>(node, stride, start, *lengths, j);
+                        times[count++] = seconds<K>(node, stride, start, row);
                     }
                 }(),
                 ...);

@@ -42,62 +42,39 @@ link_lengths mox_link_lengths(const grid_header& header, int link_count)
 {
     const int ny = header.ny;
     link_lengths l;
-    auto row_array = [ny]() { return MOX_alloc_block<double>(ny, ALLOC_TAG); };
-    l.seg_1_0 = row_array();
-    l.seg_1_1 = row_array();
-    if (link_count > 8) {
-        l.seg_2_1 = row_array();
-        l.seg_1_2 = row_array();
-    }
-    if (link_count > 16) {
-        l.seg_3_1 = row_array();
-        l.seg_1_3 = row_array();
-        l.seg_3_2 = row_array();
-        l.seg_2_3 = row_array();
-    }
-    if (link_count > 32) {
-        l.seg_4_1 = row_array();
-        l.seg_1_4 = row_array();
-        l.seg_4_3 = row_array();
-        l.seg_3_4 = row_array();
-    }
-    if (link_count > 48) {
-        l.seg_5_1 = row_array();
-        l.seg_1_5 = row_array();
-        l.seg_5_2 = row_array();
-        l.seg_2_5 = row_array();
-    }
+    l.rows = MOX_alloc_block<double>(static_cast<int64_t>(ny) * SEGMENT_KINDS, ALLOC_TAG);
 
     // Every link is cut into 2m equal segments so that the weighted slowness
     // sum of a link (weights adding up to 2m) times one segment is its time.
-    l.seg_0_1 = (0.5 * header.y_inc) * METRES_PER_DEGREE;
+    const double y = (0.5 * header.y_inc) * METRES_PER_DEGREE;
     const double half_dx = (0.5 * header.x_inc) * METRES_PER_DEGREE;
     for (int j = 0; j < ny; j++) {
         const double x = std::cos(MOX_node_lat(&header, j) * MOX_DEG_TO_RAD) * half_dx;
-        const double y = l.seg_0_1;
-        l.seg_1_0[j] = x;
-        l.seg_1_1[j] = MOX_hypot(x, y);
+        double* seg = l.rows.get() + static_cast<int64_t>(j) * SEGMENT_KINDS;
+        seg[SEG_0_1] = y;
+        seg[SEG_1_0] = x;
+        seg[SEG_1_1] = MOX_hypot(x, y);
         if (link_count > 8) {
-            l.seg_1_2[j] = MOX_hypot(0.5 * x, y);
-            l.seg_2_1[j] = MOX_hypot(x, 0.5 * y);
+            seg[SEG_1_2] = MOX_hypot(0.5 * x, y);
+            seg[SEG_2_1] = MOX_hypot(x, 0.5 * y);
         }
         if (link_count > 16) {
-            l.seg_3_1[j] = MOX_hypot(x, ONE_THIRD * y);
-            l.seg_1_3[j] = MOX_hypot(ONE_THIRD * x, y);
-            l.seg_3_2[j] = MOX_hypot(x, TWO_THIRDS * y);
-            l.seg_2_3[j] = MOX_hypot(TWO_THIRDS * x, y);
+            seg[SEG_3_1] = MOX_hypot(x, ONE_THIRD * y);
+            seg[SEG_1_3] = MOX_hypot(ONE_THIRD * x, y);
+            seg[SEG_3_2] = MOX_hypot(x, TWO_THIRDS * y);
+            seg[SEG_2_3] = MOX_hypot(TWO_THIRDS * x, y);
         }
         if (link_count > 32) {
-            l.seg_4_1[j] = MOX_hypot(x, 0.25 * y);
-            l.seg_1_4[j] = MOX_hypot(0.25 * x, y);
-            l.seg_4_3[j] = MOX_hypot(x, 0.75 * y);
-            l.seg_3_4[j] = MOX_hypot(0.75 * x, y);
+            seg[SEG_4_1] = MOX_hypot(x, 0.25 * y);
+            seg[SEG_1_4] = MOX_hypot(0.25 * x, y);
+            seg[SEG_4_3] = MOX_hypot(x, 0.75 * y);
+            seg[SEG_3_4] = MOX_hypot(0.75 * x, y);
         }
         if (link_count > 48) {
-            l.seg_5_1[j] = MOX_hypot(x, 0.2 * y);
-            l.seg_1_5[j] = MOX_hypot(0.2 * x, y);
-            l.seg_5_2[j] = MOX_hypot(x, 0.4 * y);
-            l.seg_2_5[j] = MOX_hypot(0.4 * x, y);
+            seg[SEG_5_1] = MOX_hypot(x, 0.2 * y);
+            seg[SEG_1_5] = MOX_hypot(0.2 * x, y);
+            seg[SEG_5_2] = MOX_hypot(x, 0.4 * y);
+            seg[SEG_2_5] = MOX_hypot(0.4 * x, y);
         }
     }
     return l;

@@ -94,13 +94,22 @@ struct grid_stencil {
 // Reports a link count that the stencil lacks (node count 0); the offsets are filled all the same.
 grid_stencil mox_stencil(const grid_header& header, int link_count);
 
-// Segment lengths in metres of one grid's links. A link of a columns and b
-// rows is cut into 2 max(a, b) equal segments; seg_a_b is one of them.
+// A link of a columns and b rows is cut into 2 max(a, b) equal segments;
+// SEG_a_b names the length of one of them, which all mirror images share.
+enum segment_kind {
+    SEG_0_1, SEG_1_0, SEG_1_1, SEG_2_1, SEG_1_2, SEG_3_1, SEG_1_3, SEG_3_2, SEG_2_3,
+    SEG_4_1, SEG_1_4, SEG_4_3, SEG_3_4, SEG_5_1, SEG_1_5, SEG_5_2, SEG_2_5,
+    SEGMENT_KINDS
+};
+
+// Segment lengths in metres of one grid's links.
 struct link_lengths {
-    double seg_0_1 = 0.0;  // north-south: the same on every row
-    // One per map row; null for the links beyond the link count.
-    MOX_block<double> seg_1_0, seg_1_1, seg_2_1, seg_1_2, seg_3_1, seg_1_3, seg_3_2, seg_2_3, seg_4_1, seg_1_4,
-        seg_4_3, seg_3_4, seg_5_1, seg_1_5, seg_5_2, seg_2_5;
+    // Row after map row, every kind side by side, since the links of one node
+    // read one row (SEG_0_1 is the same on every row); kinds beyond the link
+    // count stay 0.
+    MOX_block<double> rows;
+
+    const double* row(int j) const { return rows.get() + static_cast<int64_t>(j) * SEGMENT_KINDS; }
 };
 
 link_lengths mox_link_lengths(const grid_header& header, int link_count);

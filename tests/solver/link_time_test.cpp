@@ -52,9 +52,9 @@ TEST(LinkTime, WorkedCaseOnTheEquator)
     s.evaluate(10, 0);
     const double slowness = s.g.at(10, 0);
     EXPECT_NEAR(slowness, -0.00505584, 1e-8);
-    EXPECT_NEAR(s.lengths.seg_1_0[0], 926.6254, 1e-4);
-    EXPECT_NEAR(-(slowness + slowness) * s.lengths.seg_1_0[0], 9.3697, 1e-4);
-    EXPECT_NEAR(-(slowness + slowness) * s.lengths.seg_1_1[0], 13.2508, 1e-4);
+    EXPECT_NEAR(s.lengths.row(0)[SEG_1_0], 926.6254, 1e-4);
+    EXPECT_NEAR(-(slowness + slowness) * s.lengths.row(0)[SEG_1_0], 9.3697, 1e-4);
+    EXPECT_NEAR(-(slowness + slowness) * s.lengths.row(0)[SEG_1_1], 13.2508, 1e-4);
     EXPECT_TRUE(s.out.usable[0]);
     EXPECT_EQ(s.out.seconds[0], 9);   // (1, 0)
     EXPECT_TRUE(s.out.usable[6]);
@@ -73,7 +73,7 @@ TEST(LinkTime, UniformWaterCostsLengthTimesSlowness)
     const double slowness = s.g.at(10, j);
     for (int k = 0; k < MAX_LINKS; k++) {
         const int a = std::abs(stencil_node_col[k]), b = std::abs(stencil_node_row[k]);
-        const double length = MOX_hypot(a * 2 * s.lengths.seg_1_0[j], b * 2 * s.lengths.seg_0_1);
+        const double length = MOX_hypot(a * 2 * s.lengths.row(j)[SEG_1_0], b * 2 * s.lengths.row(j)[SEG_0_1]);
         const double t = -slowness * length;
         ASSERT_GT(std::fabs(t - std::floor(t) - 0.5), 1e-6) << "a tie would make this case ambiguous";
         EXPECT_TRUE(s.out.usable[k]) << "link " << k;
@@ -98,27 +98,27 @@ TEST(LinkTime, WeightedSamplesOfEveryFamily)
     const double third = 1.0 / 3, two_thirds = 2.0 / 3, four_thirds = 4.0 / 3, five_thirds = 5.0 / 3;
     struct {
         int link;
-        MOX_block<double> link_lengths::*seg;  // null: seg_0_1
+        segment_kind kind;
         std::vector<sample> samples;  // after the start node, in order
     } cases[] = {
-        {0, &link_lengths::seg_1_0, {{1, 0, 1}}},
-        {3, nullptr, {{0, -1, 1}}},
-        {7, &link_lengths::seg_1_1, {{-1, -1, 1}}},
-        {10, &link_lengths::seg_2_1, {{1, 0, 1}, {1, 1, 1}, {2, 1, 1}}},
-        {16, &link_lengths::seg_3_1, {{1, 0, four_thirds}, {1, -1, two_thirds}, {2, 0, two_thirds}, {2, -1, four_thirds}, {3, -1, 1}}},
-        {21, &link_lengths::seg_1_3, {{0, 1, four_thirds}, {-1, 1, two_thirds}, {0, 2, two_thirds}, {-1, 2, four_thirds}, {-1, 3, 1}}},
-        {25, &link_lengths::seg_3_2, {{-1, 0, 0.5}, {-1, 1, 1.5}, {-2, 1, 1.5}, {-2, 2, 0.5}, {-3, 2, 1}}},
+        {0, SEG_1_0, {{1, 0, 1}}},
+        {3, SEG_0_1, {{0, -1, 1}}},
+        {7, SEG_1_1, {{-1, -1, 1}}},
+        {10, SEG_2_1, {{1, 0, 1}, {1, 1, 1}, {2, 1, 1}}},
+        {16, SEG_3_1, {{1, 0, four_thirds}, {1, -1, two_thirds}, {2, 0, two_thirds}, {2, -1, four_thirds}, {3, -1, 1}}},
+        {21, SEG_1_3, {{0, 1, four_thirds}, {-1, 1, two_thirds}, {0, 2, two_thirds}, {-1, 2, four_thirds}, {-1, 3, 1}}},
+        {25, SEG_3_2, {{-1, 0, 0.5}, {-1, 1, 1.5}, {-2, 1, 1.5}, {-2, 2, 0.5}, {-3, 2, 1}}},
         {36,
-         &link_lengths::seg_1_4,
+         SEG_1_4,
          {{0, -1, 1.5}, {1, -1, 0.5}, {0, -2, 1}, {1, -2, 1}, {0, -3, 0.5}, {1, -3, 1.5}, {1, -4, 1}}},
         {42,
-         &link_lengths::seg_4_3,
+         SEG_4_3,
          {{1, 0, third}, {1, 1, five_thirds}, {2, 1, 1}, {2, 2, 1}, {3, 2, five_thirds}, {3, 3, third}, {4, 3, 1}}},
         {46,
-         &link_lengths::seg_3_4,
+         SEG_3_4,
          {{0, 1, third}, {1, 1, five_thirds}, {1, 2, 1}, {2, 2, 1}, {2, 3, five_thirds}, {3, 3, third}, {3, 4, 1}}},
         {51,
-         &link_lengths::seg_5_1,
+         SEG_5_1,
          {{-1, 0, 1.6},
           {-1, -1, 0.4},
           {-2, 0, 1.2},
@@ -129,7 +129,7 @@ TEST(LinkTime, WeightedSamplesOfEveryFamily)
           {-4, -1, 1.6},
           {-5, -1, 1}}},
         {56,
-         &link_lengths::seg_5_2,
+         SEG_5_2,
          {{1, 0, 1.2},
           {1, -1, 0.8},
           {2, 0, 0.3},
@@ -140,7 +140,7 @@ TEST(LinkTime, WeightedSamplesOfEveryFamily)
           {4, -2, 1.2},
           {5, -2, 1}}},
         {63,
-         &link_lengths::seg_2_5,
+         SEG_2_5,
          {{0, -1, 1.2},
           {-1, -1, 0.8},
           {0, -2, 0.3},
@@ -160,7 +160,7 @@ TEST(LinkTime, WeightedSamplesOfEveryFamily)
         double sum = 0.0;
         sum += 1.0 * static_cast<double>(s.g.at(i0, j0));
         for (const sample& p : c.samples) sum += p.weight * static_cast<double>(s.g.at(i0 + p.dc, j0 + p.dr));
-        const double seg = c.seg ? (s.lengths.*c.seg)[j0] : s.lengths.seg_0_1;
+        const double seg = s.lengths.row(j0)[c.kind];
         EXPECT_TRUE(s.out.usable[c.link]) << "link " << c.link;
         EXPECT_EQ(s.out.seconds[c.link], static_cast<int32_t>(std::floor(-sum * seg + 0.5))) << "link " << c.link;
     }
@@ -182,7 +182,7 @@ TEST(LinkTime, RoundsHalfSecondsUpAndSaturatesBeyondInt32)
     };
     link_setup s(-0.001f);
     for (const auto& c : cases) {
-        s.lengths.seg_0_1 = 1.0;  // link (0, 1) then costs the two slownesses added
+        s.lengths.rows[10 * SEGMENT_KINDS + SEG_0_1] = 1.0;  // link (0, 1) then costs the two slownesses added
         s.g.at(10, 10) = c.start;
         s.g.at(10, 11) = c.end;
         s.evaluate(10, 10);

@@ -135,7 +135,7 @@ TEST(LinkMasks, MirroredLinksHaveMirroredMasks)
 // Rows at latitudes 60 (row 0) and 0 (the last row), 1/60 degree apart.
 struct lengths_case {
     const char* name;
-    MOX_block<double> link_lengths::*array;
+    segment_kind kind;
     double at_lat60, at_lat0;
 };
 
@@ -145,22 +145,23 @@ TEST(LinkLengths, SixtiethDegreeGridAtLatitudes60And0)
     const grid_header h = make_header(0, 1, 0, 60, inc, inc, 0);
     ASSERT_EQ(h.ny, 3601);
     const link_lengths l = mox_link_lengths(h, 64);
-    EXPECT_EQ(l.seg_0_1, 926.6254331387694);
+    EXPECT_EQ(l.row(0)[SEG_0_1], 926.6254331387694);
+    EXPECT_EQ(l.row(h.ny - 1)[SEG_0_1], 926.6254331387694);
     // MOX_hypot's own steps put seg_2_1 and seg_1_2 at latitude 0 one bit
     // above the correctly rounded 1035.9987290892373.
     const lengths_case cases[] = {
-        {"seg_1_0", &link_lengths::seg_1_0, 463.3127165693848, 926.6254331387694},
-        {"seg_1_1", &link_lengths::seg_1_1, 1035.9987290892375, 1310.4462547846913},
-        {"seg_2_1", &link_lengths::seg_2_1, 0, 1035.9987290892375},
-        {"seg_1_2", &link_lengths::seg_1_2, 955.1436340537153, 1035.9987290892375},
-        {"seg_5_2", &link_lengths::seg_5_2, 593.3297769952567, 0},
+        {"seg_1_0", SEG_1_0, 463.3127165693848, 926.6254331387694},
+        {"seg_1_1", SEG_1_1, 1035.9987290892375, 1310.4462547846913},
+        {"seg_2_1", SEG_2_1, 0, 1035.9987290892375},
+        {"seg_1_2", SEG_1_2, 955.1436340537153, 1035.9987290892375},
+        {"seg_5_2", SEG_5_2, 593.3297769952567, 0},
     };
     for (const auto& c : cases) {
         if (c.at_lat60 != 0) {
-            EXPECT_EQ((l.*c.array)[0], c.at_lat60) << c.name << " at 60";
+            EXPECT_EQ(l.row(0)[c.kind], c.at_lat60) << c.name << " at 60";
         }
         if (c.at_lat0 != 0) {
-            EXPECT_EQ((l.*c.array)[h.ny - 1], c.at_lat0) << c.name << " at 0";
+            EXPECT_EQ(l.row(h.ny - 1)[c.kind], c.at_lat0) << c.name << " at 0";
         }
     }
 }
@@ -169,23 +170,23 @@ TEST(LinkLengths, EveryKindIsTheHypotOfItsScaledSpacings)
 {
     const grid_header h = make_header(10, 12, -30, 40, 0.5, 0.25, 1);
     const link_lengths l = mox_link_lengths(h, 64);
-    const double y = l.seg_0_1;
-    EXPECT_EQ(y, (0.5 * 0.25) * METRES_PER_DEGREE);
     const int j = 17;
-    const double x = l.seg_1_0[j];
+    const double y = l.row(j)[SEG_0_1];
+    EXPECT_EQ(y, (0.5 * 0.25) * METRES_PER_DEGREE);
+    const double x = l.row(j)[SEG_1_0];
     EXPECT_EQ(x, std::cos((40 - (j + 0.5) * 0.25) * 0.017453292519943295) * ((0.5 * 0.5) * METRES_PER_DEGREE));
     struct {
-        MOX_block<double> link_lengths::*array;
+        segment_kind kind;
         double fx, fy;
     } cases[] = {
-        {&link_lengths::seg_1_1, 1, 1},       {&link_lengths::seg_2_1, 1, 0.5},     {&link_lengths::seg_1_2, 0.5, 1},     {&link_lengths::seg_3_1, 1, 0.3333333333333333},
-        {&link_lengths::seg_1_3, 0.3333333333333333, 1},              {&link_lengths::seg_3_2, 1, 0.6666666666666666},
-        {&link_lengths::seg_2_3, 0.6666666666666666, 1},              {&link_lengths::seg_4_1, 1, 0.25},    {&link_lengths::seg_1_4, 0.25, 1},
-        {&link_lengths::seg_4_3, 1, 0.75},    {&link_lengths::seg_3_4, 0.75, 1},    {&link_lengths::seg_5_1, 1, 0.2},     {&link_lengths::seg_1_5, 0.2, 1},
-        {&link_lengths::seg_5_2, 1, 0.4},     {&link_lengths::seg_2_5, 0.4, 1},
+        {SEG_1_1, 1, 1},       {SEG_2_1, 1, 0.5},     {SEG_1_2, 0.5, 1},     {SEG_3_1, 1, 0.3333333333333333},
+        {SEG_1_3, 0.3333333333333333, 1},              {SEG_3_2, 1, 0.6666666666666666},
+        {SEG_2_3, 0.6666666666666666, 1},              {SEG_4_1, 1, 0.25},    {SEG_1_4, 0.25, 1},
+        {SEG_4_3, 1, 0.75},    {SEG_3_4, 0.75, 1},    {SEG_5_1, 1, 0.2},     {SEG_1_5, 0.2, 1},
+        {SEG_5_2, 1, 0.4},     {SEG_2_5, 0.4, 1},
     };
     for (const auto& c : cases)
-        EXPECT_EQ((l.*c.array)[j], MOX_hypot(c.fx * x, c.fy * y)) << c.fx << " " << c.fy;
+        EXPECT_EQ(l.row(j)[c.kind], MOX_hypot(c.fx * x, c.fy * y)) << c.fx << " " << c.fy;
 }
 
 TEST(LinkLengths, LastRowUsesTheSouthEdgeExactly)
@@ -196,8 +197,8 @@ TEST(LinkLengths, LastRowUsesTheSouthEdgeExactly)
         const link_lengths l = mox_link_lengths(h, 8);
         const double half_dx = (0.5 * 0.1) * METRES_PER_DEGREE;
         const double last = 50.3 + h.xy_off * 0.1;
-        EXPECT_EQ(l.seg_1_0[h.ny - 1], std::cos(last * 0.017453292519943295) * half_dx) << node_offset;
-        EXPECT_NE(l.seg_1_0[h.ny - 1],
+        EXPECT_EQ(l.row(h.ny - 1)[SEG_1_0], std::cos(last * 0.017453292519943295) * half_dx) << node_offset;
+        EXPECT_NE(l.row(h.ny - 1)[SEG_1_0],
                   std::cos((70.9 - (h.ny - 1 + h.xy_off) * 0.1) * 0.017453292519943295) * half_dx)
             << "choose bounds where the accumulated latitude differs";
     }
@@ -207,20 +208,21 @@ TEST(LinkLengths, PoleRowReducesToTheNorthSouthComponent)
 {
     const grid_header h = make_header(0, 10, 80, 90, 1, 1, 0);
     const link_lengths l = mox_link_lengths(h, 64);
-    EXPECT_LT(l.seg_1_0[0], 1e-9);
-    EXPECT_NEAR(l.seg_5_2[0], 0.4 * l.seg_0_1, 1e-9);
-    EXPECT_NEAR(l.seg_2_5[0], l.seg_0_1, 1e-9);
-    EXPECT_NEAR(l.seg_3_1[0], l.seg_0_1 / 3, 1e-9);
+    EXPECT_LT(l.row(0)[SEG_1_0], 1e-9);
+    const double y = l.row(0)[SEG_0_1];
+    EXPECT_NEAR(l.row(0)[SEG_5_2], 0.4 * y, 1e-9);
+    EXPECT_NEAR(l.row(0)[SEG_2_5], y, 1e-9);
+    EXPECT_NEAR(l.row(0)[SEG_3_1], y / 3, 1e-9);
 }
 
-TEST(LinkLengths, SmallerLinkCountsAllocateOnlyTheirKinds)
+TEST(LinkLengths, SmallerLinkCountsComputeOnlyTheirKinds)
 {
     const grid_header h = make_header(0, 10, 0, 10, 1, 1, 0);
     const link_lengths l = mox_link_lengths(h, 16);
-    EXPECT_NE(l.seg_2_1, nullptr);
-    EXPECT_NE(l.seg_1_2, nullptr);
-    EXPECT_EQ(l.seg_3_1, nullptr);
-    EXPECT_EQ(l.seg_2_5, nullptr);
+    EXPECT_NE(l.row(5)[SEG_2_1], 0.0);
+    EXPECT_NE(l.row(5)[SEG_1_2], 0.0);
+    EXPECT_EQ(l.row(5)[SEG_3_1], 0.0);
+    EXPECT_EQ(l.row(5)[SEG_2_5], 0.0);
 }
 
 }  // namespace
