@@ -19,7 +19,7 @@ struct propagate_options {
     int link_count;                // a count beyond the stencil's takes all of its links
     const grid_stencil* stencil;
     const link_lengths* lengths;  // of the same link count
-    bool verbose;                  // progress in per cent on standard error
+    bool verbose;                 // progress in per cent on standard error
 };
 
 struct propagate_result {

@@ -56,10 +56,10 @@ TEST(LinkTime, WorkedCaseOnTheEquator)
     EXPECT_NEAR(-(slowness + slowness) * s.lengths.row(0)[SEG_1_0], 9.3697, 1e-4);
     EXPECT_NEAR(-(slowness + slowness) * s.lengths.row(0)[SEG_1_1], 13.2508, 1e-4);
     EXPECT_TRUE(s.out.usable[0]);
-    EXPECT_EQ(s.out.seconds[0], 9);   // (1, 0)
+    EXPECT_EQ(s.out.seconds[0], 9);  // (1, 0)
     EXPECT_TRUE(s.out.usable[6]);
     EXPECT_EQ(s.out.seconds[6], 13);  // (1, 1)
-    EXPECT_FALSE(s.out.usable[3]);  // north of the map: the unfilled border is land
+    EXPECT_FALSE(s.out.usable[3]);    // north of the map: the unfilled border is land
 }
 
 // Every usable link of uniform water costs its length times the slowness:
@@ -108,9 +108,7 @@ TEST(LinkTime, WeightedSamplesOfEveryFamily)
         {16, SEG_3_1, {{1, 0, four_thirds}, {1, -1, two_thirds}, {2, 0, two_thirds}, {2, -1, four_thirds}, {3, -1, 1}}},
         {21, SEG_1_3, {{0, 1, four_thirds}, {-1, 1, two_thirds}, {0, 2, two_thirds}, {-1, 2, four_thirds}, {-1, 3, 1}}},
         {25, SEG_3_2, {{-1, 0, 0.5}, {-1, 1, 1.5}, {-2, 1, 1.5}, {-2, 2, 0.5}, {-3, 2, 1}}},
-        {36,
-         SEG_1_4,
-         {{0, -1, 1.5}, {1, -1, 0.5}, {0, -2, 1}, {1, -2, 1}, {0, -3, 0.5}, {1, -3, 1.5}, {1, -4, 1}}},
+        {36, SEG_1_4, {{0, -1, 1.5}, {1, -1, 0.5}, {0, -2, 1}, {1, -2, 1}, {0, -3, 0.5}, {1, -3, 1.5}, {1, -4, 1}}},
         {42,
          SEG_4_3,
          {{1, 0, third}, {1, 1, five_thirds}, {2, 1, 1}, {2, 2, 1}, {3, 2, five_thirds}, {3, 3, third}, {4, 3, 1}}},

@@ -41,8 +41,7 @@ solver_grid load_padded(const grid_header& h, const std::function<float(int, int
     return g;
 }
 
-propagate_result solve_nodes(solver_grid& g, const std::vector<int>& nodes, bool verbose,
-                             propagate_function propagate)
+propagate_result solve_nodes(solver_grid& g, const std::vector<int>& nodes, bool verbose, propagate_function propagate)
 {
     mox_slowness(&g.h, g.v.data(), -1.0);
     const grid_stencil stencil = mox_stencil(g.h, MAX_LINKS);
