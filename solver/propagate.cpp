@@ -42,11 +42,11 @@ struct globe {
             ti -= period;
         int tj = j + dr;
         if (north_pole && tj < 0) {
-            tj = -tj - reflect;
-            ti = MOX_wrap_column(ti + nx / 2, period);
+            tj = MOX_row_across_north_pole(tj, reflect);
+            ti = MOX_column_across_pole(ti, nx, period);
         } else if (south_pole && tj >= ny) {
-            tj = 2 * (ny - 1) + reflect - tj;
-            ti = MOX_wrap_column(ti + nx / 2, period);
+            tj = MOX_row_across_south_pole(tj, ny, reflect);
+            ti = MOX_column_across_pole(ti, nx, period);
         }
         return (tj + BORDER) * width + ti + BORDER;
     }

@@ -34,11 +34,10 @@ void mox_slowness(const grid_header* header, float* grid, double numerator)
 
     // Border rows mirror the map's rows so that rows copied across a pole by
     // the loader get the gravity of the latitude they really lie at.
-    // Gridline rows mirror about the edge rows, pixel rows about the edge itself.
-    const int shift = header->node_offset == 0 ? 1 : 0;
-    for (int k = 0; k < BATHY_BORDER; k++) {
-        lat[BATHY_BORDER - 1 - k] = lat[BATHY_BORDER + shift + k];
-        lat[ny + BATHY_BORDER + k] = lat[ny + BATHY_BORDER - 1 - shift - k];
+    for (int k = 1; k <= BATHY_BORDER; k++) {
+        lat[BATHY_BORDER - k] = lat[BATHY_BORDER + MOX_row_across_north_pole(-k, header->node_offset)];
+        lat[BATHY_BORDER + ny - 1 + k] =
+            lat[BATHY_BORDER + MOX_row_across_south_pole(ny - 1 + k, ny, header->node_offset)];
     }
 
     const float land = MOX_nan();
