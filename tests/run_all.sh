@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: as released, and under AddressSanitizer
-# and UndefinedBehaviorSanitizer; then the fuzz smoke step. Every step runs
+# and UndefinedBehaviorSanitizer; then the solver's tests under
+# ThreadSanitizer and the fuzz smoke step. Every step runs
 # even when one before it failed, so that one run shows every failure. The
 # last line sums the whole run, "N passed, M failed[, K skipped]", and the
 # exit status is 1 when anything failed.
@@ -69,6 +70,11 @@ run_ctest release build
 step cmake --preset sanitize
 step cmake --build --preset sanitize
 run_ctest sanitize build-sanitize
+# The solver's tests under ThreadSanitizer, two computations on two threads
+# among them: the library shares no state between runs.
+step cmake --preset tsan
+step cmake --build --preset tsan
+run_ctest tsan build-tsan
 
 # Smoke step of the fuzz campaign (docs/robustness.md): every fuzz target for
 # 30 seconds from its seeds, under the sanitizers, in a directory of its own so
