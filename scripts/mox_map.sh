@@ -19,24 +19,8 @@
 # gmt-gshhg-low ghostscript). Works offline.
 set -euo pipefail
 
-usage() {
-    # The header comment from its usage line to the first blank comment line.
-    awk '/^# usage:/ { p = 1 } p && (!/^#/ || /^#$/) { exit } p { sub(/^# ?/, ""); print }' "$0" >&2
-    exit 2
-}
-die() {
-    echo "mox_map.sh: $*" >&2
-    exit 1
-}
-# Said before the work, not as a failure after the drawing.
-check_destination() {
-    local dir
-    dir=$(dirname -- "$1")
-    [ -e "$dir" ] || die "cannot write $1: there is no directory $dir"
-    [ -d "$dir" ] || die "cannot write $1: $dir is not a directory"
-    [ -w "$dir" ] || die "cannot write $1: the directory $dir is not writable"
-    [ ! -d "$1" ] || die "cannot write $1: it is a directory"
-}
+# usage, die and check_destination, shared with the other scripts that write a file.
+. "$(dirname -- "$(readlink -f -- "$0")")/mox_script_common.sh"
 
 stations= epicentre= region= proj= short= title=
 while getopts ':s:e:R:J:It:' opt; do

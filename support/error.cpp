@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 
 namespace {
 
@@ -43,4 +44,20 @@ void MOX_throw(mox_failure failure, ...)
     if (n > 0) std::vsnprintf(message.data(), message.size() + 1, entry.format, args);
     va_end(args);
     throw mox_error(entry.code, message);
+}
+
+int MOX_main(const char* program, const std::function<void()>& run)
+{
+    try {
+        run();
+        return 0;
+    } catch (const mox_error& e) {
+        std::fputs(e.what(), stderr);
+        return e.code();
+    } catch (const std::bad_alloc&) {
+        // Terminating would look like a crash: out of memory has its own ending.
+        const mox_failure_entry& e = MOX_failure_entry(mox_failure::no_memory_unsized);
+        std::fprintf(stderr, e.format, program);
+        return e.code;
+    }
 }

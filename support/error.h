@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cinttypes>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -126,3 +127,7 @@ private:
 // Throws the error of failure, its message formatted from the values that
 // its format asks for, in order.
 [[noreturn]] void MOX_throw(mox_failure failure, ...);
+
+// For the programs' main functions only: runs a program's whole run and turns
+// its failure into the message on standard error and the exit code returned.
+int MOX_main(const char* program, const std::function<void()>& run);

@@ -140,10 +140,14 @@ fuzz_result fuzz_run(mox_program program, const std::function<int()>& body, cons
         r.thrown = true;
         r.message = e.what();
     } catch (const std::bad_alloc&) {
-        r.code = MOX_failure_entry(mox_failure::no_memory).code;
+        // As MOX_main ends it.
+        const mox_failure_entry& unsized = MOX_failure_entry(mox_failure::no_memory_unsized);
+        r.code = unsized.code;
         r.thrown = true;
         r.bad_alloc = true;
-        r.message = std::string("Fatal Error: ") + program_name(program) + " could not allocate memory\n";
+        char text[128];
+        std::snprintf(text, sizeof text, unsized.format, program_name(program));
+        r.message = text;
     } catch (const std::exception& e) {
         escaped = std::string("an exception other than mox_error escaped the run: ") + e.what();
     } catch (...) {

@@ -49,6 +49,12 @@ TEST(Install, PutsProgramsManPagesAndScriptsInPlace)
     run_result p = run_program(prefix + "/bin/mox_pick", {"-Gx", "-?"});
     EXPECT_EQ(p.code, 1);
     EXPECT_NE(p.err.find("usage: mox_pick <xyfile>"), std::string::npos);
+    // The scripts that write a file find the functions they share beside them.
+    for (const char* script : {"mox_map.sh", "mox_coast_bathy.sh", "mox_grid_from_netcdf.sh"}) {
+        run_result r = run_program(prefix + "/bin/" + script, {});
+        EXPECT_EQ(r.code, 2) << script;
+        EXPECT_NE(r.err.find(std::string("usage: ") + script), std::string::npos) << script << ": " << r.err;
+    }
 }
 
 bool is_option_letter(char c)
