@@ -20,6 +20,8 @@ struct mox_origin_time {
 struct mox_settings {
     std::string in_path;
     mox_value_type bathy_type;  // by the input file's name
+    bool bathy_netcdf;          // a netCDF grid: in_path is the file, bathy_variable its ?variable
+    std::string bathy_variable;
     std::string out_file;
     const char* source_file;  // the -e value, or null
     std::vector<double> src_lon;

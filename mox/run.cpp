@@ -12,6 +12,9 @@
 #include "solver/stencil.h"
 #include "support/bathy.h"
 #include "support/grid_file.h"
+#if MOX_HAVE_NETCDF
+#include "support/netcdf_grid.h"
+#endif
 #include "support/numeric.h"
 
 namespace {
@@ -48,6 +51,24 @@ void place_epicenters(mox_settings& s, const float* grid, const grid_header* hea
     }
 }
 
+// The header and bathymetry of a netCDF grid, with the epicentres checked
+// between the two as for a native one.
+void read_netcdf(mox_settings& s, bool verbose, grid_header* header, padded_grid* bathy)
+{
+#if MOX_HAVE_NETCDF
+    const char* in_path = s.in_path.c_str();
+    netcdf_grid_info info;
+    *header = MOX_read_netcdf_header(in_path, s.bathy_variable, s.west, s.east, s.south, s.north, &info);
+    if (verbose && !info.others.empty())
+        std::fprintf(stderr, "\nmox: Reading variable %s of %s, whose 2-D variables are %s\n", info.variable.c_str(),
+                     in_path, info.others.c_str());
+    for (int k = 0; k < s.n_src(); ++k) mox_check_epicenter(&s.src_lon[k], &s.src_lat[k], header);
+    *bathy = MOX_read_netcdf_bathy(in_path, s.bathy_variable, s.west, s.east, s.south, s.north);
+#else
+    (void)s, (void)verbose, (void)header, (void)bathy;
+#endif
+}
+
 }  // namespace
 
 propagate_result mox_run(int argc, char** argv, propagate_function propagate)
@@ -60,10 +81,14 @@ propagate_result mox_run(int argc, char** argv, propagate_function propagate)
     progress(verbose, "mox: Preparing data\r");
     progress(verbose, "mox: Get bathymetry...");
     grid_header header{};
-    int swapped = MOX_read_header(in_path, &header, s.west, s.east, s.south, s.north);
-    for (int k = 0; k < n_src; ++k) mox_check_epicenter(&s.src_lon[k], &s.src_lat[k], &header);
-
-    padded_grid bathy = mox_read_bathy(in_path, s.bathy_type, swapped != 0, s.west, s.east, s.south, s.north);
+    padded_grid bathy{};
+    if (s.bathy_netcdf) {
+        read_netcdf(s, verbose, &header, &bathy);
+    } else {
+        int swapped = MOX_read_header(in_path, &header, s.west, s.east, s.south, s.north);
+        for (int k = 0; k < n_src; ++k) mox_check_epicenter(&s.src_lon[k], &s.src_lat[k], &header);
+        bathy = mox_read_bathy(in_path, s.bathy_type, swapped != 0, s.west, s.east, s.south, s.north);
+    }
     header = bathy.header;
     float* grid = bathy.z.get();
 

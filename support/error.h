@@ -41,6 +41,18 @@ enum class mox_failure {
     grid_size_short,     // ... or its 2-byte values
     pick_size_float,
     pick_size_short,
+    // netCDF bathymetry
+    nc_error,            // the netCDF library's own failure
+    nc_no_variable,      // a ?name the file lacks
+    nc_no_grid,
+    nc_which_grid,       // several 2-D variables, none of the usual names
+    nc_not_2d,
+    nc_type,             // values that are no numbers
+    nc_no_coordinate,
+    nc_too_few,          // fewer than two coordinates
+    nc_uneven,
+    nc_descending,       // longitudes that decrease
+    nc_too_large,
     // epicentres
     outside_map,
     on_land,
@@ -95,6 +107,17 @@ inline constexpr mox_failure_entry MOX_FAILURES[] = {
     {mox_failure::grid_size_short,    18, mox_program::mox,      "mox: Grid file %s has %lld bytes, not the %lld that its header gives for %d x %d 2-byte integers; a grid of 4-byte floats must be named with the ending .b\n"},
     {mox_failure::pick_size_float,    18, mox_program::mox_pick, "mox_pick: Grid file %s has %lld bytes, not the %lld that its header gives for %d x %d 4-byte floats; use -I for a grid of 2-byte integers\n"},
     {mox_failure::pick_size_short,    18, mox_program::mox_pick, "mox_pick: Grid file %s has %lld bytes, not the %lld that its header gives for %d x %d 2-byte integers; leave out -I for a grid of 4-byte floats\n"},
+    {mox_failure::nc_error,           18, mox_program::mox,      "mox: Error reading netCDF file %s: %s\n"},
+    {mox_failure::nc_no_variable,     18, mox_program::mox,      "mox: netCDF file %s has no variable named %s\n"},
+    {mox_failure::nc_no_grid,         18, mox_program::mox,      "mox: netCDF file %s has no 2-D variable to read as bathymetry\n"},
+    {mox_failure::nc_which_grid,      18, mox_program::mox,      "mox: netCDF file %s has several 2-D variables and none is named z, elevation or Band1; choose one as %s?<variable>\n"},
+    {mox_failure::nc_not_2d,          18, mox_program::mox,      "mox: Variable %s of netCDF file %s has %d dimensions; bathymetry needs 2\n"},
+    {mox_failure::nc_type,            18, mox_program::mox,      "mox: Variable %s of netCDF file %s is of a type that holds no numbers\n"},
+    {mox_failure::nc_no_coordinate,   18, mox_program::mox,      "mox: netCDF file %s has no 1-D coordinate variable %s for variable %s\n"},
+    {mox_failure::nc_too_few,         18, mox_program::mox,      "mox: Coordinate %s of netCDF file %s has %lld values; a grid needs at least 2\n"},
+    {mox_failure::nc_uneven,          18, mox_program::mox,      "mox: Coordinate %s of netCDF file %s is not evenly spaced\n"},
+    {mox_failure::nc_descending,      18, mox_program::mox,      "mox: Coordinate %s of netCDF file %s decreases; longitudes must increase\n"},
+    {mox_failure::nc_too_large,       18, mox_program::mox,      "mox: netCDF file %s holds %lld x %lld nodes, more than mox can index\n"},
     {mox_failure::outside_map,        19, mox_program::mox,      "mox: Epicenter outside map area!\n"},
     {mox_failure::on_land,            20, mox_program::mox,      "\nmox: Error: Epicenter on land - exiting"},
     {mox_failure::no_substitute,      21, mox_program::mox,      "none found within %g degrees - exiting\n"},

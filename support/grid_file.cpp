@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include <sys/stat.h>
 
@@ -136,8 +137,13 @@ int MOX_read_header(const char* path, grid_header* header, double w, double e, d
     header->periodic = MOX_spans_globe(header->x_min, header->x_max) ? 1 : 0;
     header->south_pole = header->north_pole = 0;
     f.reset();
+    MOX_check_region(path, header, w, e, s, n);
+    return swapped;
+}
 
-    if (MOX_whole_grid(w, e, s, n)) return swapped;
+void MOX_check_region(const char* path, const grid_header* header, double w, double e, double s, double n)
+{
+    if (MOX_whole_grid(w, e, s, n)) return;
 
     if (!std::isfinite(s) || !std::isfinite(n) || header->y_min > s || s >= header->y_max || n > header->y_max)
         MOX_throw(mox_failure::grid_region, path);
@@ -147,5 +153,17 @@ int MOX_read_header(const char* path, grid_header* header, double w, double e, d
     // turn: a wider one would load the globe again and again as one band, whose
     // times describe no real wave and whose front runs for ever.
     if (header->periodic && e - w > 360.0 + PERIODIC_TOLERANCE) MOX_throw(mox_failure::grid_region, path);
-    return swapped;
+}
+
+bool MOX_is_netcdf_file(const char* path)
+{
+    static constexpr unsigned char HDF5[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
+    unsigned char magic[8] = {};
+    MOX_file f = MOX_open(path, "rb");
+    if (!f) return false;
+    const size_t got = std::fread(magic, 1, sizeof magic, f.get());
+    if (got >= 4 && magic[0] == 'C' && magic[1] == 'D' && magic[2] == 'F' &&
+        (magic[3] == 1 || magic[3] == 2 || magic[3] == 5))
+        return true;
+    return got == sizeof magic && std::memcmp(magic, HDF5, sizeof magic) == 0;
 }

@@ -21,6 +21,14 @@ MOX_file MOX_open(const char* path, const char* mode);
 // failure (codes 17, 18, 9).
 int MOX_read_header(const char* path, grid_header* header, double w, double e, double s, double n);
 
+// Refuses, as the header reader does, a region w, e, s, n (all 0 for none)
+// outside the domain of the grid of path with this header (code 9).
+void MOX_check_region(const char* path, const grid_header* header, double w, double e, double s, double n);
+
+// True when the first bytes of path are those of a netCDF file: classic,
+// 64-bit offset, CDF-5, or netCDF-4 (HDF5).
+bool MOX_is_netcdf_file(const char* path);
+
 // Reverses the bytes of the 8-byte, 4-byte or 2-byte value at p in place.
 void MOX_swap8(void* p);
 void MOX_swap4(void* p);

@@ -1,0 +1,358 @@
+#include "support/netcdf_grid.h"
+
+#include <netcdf.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "support/bathy_rows.h"
+#include "support/error.h"
+#include "support/grid_file.h"
+#include "support/numeric.h"
+
+namespace {
+
+constexpr const char* ALLOC_NAME = "mox";
+// Beyond this many nodes along an axis the padded grid's int32 indices of
+// even one row would overflow.
+constexpr size_t MAX_AXIS_NODES = INT32_MAX / 4;
+// Coordinates this far off their even spacing, as a fraction of the
+// increment, are still evenly spaced.
+constexpr double EVEN_TOLERANCE = 1e-6;
+// An increment of m/d degrees, with d at most this, is taken as exactly m/d,
+// so that a grid written from a native one gets back its exact bounds and
+// increments, and with them the same travel times.
+constexpr int MAX_DENOMINATOR = 3600;
+constexpr double SNAP_TOLERANCE = 1e-9;
+// The usual names of the data variable, for files that hold several 2-D ones.
+constexpr const char* USUAL_NAMES[] = {"z", "elevation", "Band1"};
+
+// An open netCDF file, closed however the scope is left.
+class nc_file {
+public:
+    explicit nc_file(const char* path) : path_(path)
+    {
+        int id = -1;
+        check(nc_open(path, NC_NOWRITE, &id));
+        id_ = id;
+    }
+    ~nc_file()
+    {
+        if (id_ >= 0) nc_close(id_);
+    }
+    nc_file(const nc_file&) = delete;
+    nc_file& operator=(const nc_file&) = delete;
+
+    int id() const { return id_; }
+    const char* path() const { return path_; }
+    void check(int status) const
+    {
+        if (status != NC_NOERR) MOX_throw(mox_failure::nc_error, path_, nc_strerror(status));
+    }
+
+private:
+    const char* path_;
+    int id_ = -1;
+};
+
+bool is_number_type(nc_type t)
+{
+    switch (t) {
+    case NC_BYTE:
+    case NC_UBYTE:
+    case NC_SHORT:
+    case NC_USHORT:
+    case NC_INT:
+    case NC_UINT:
+    case NC_INT64:
+    case NC_UINT64:
+    case NC_FLOAT:
+    case NC_DOUBLE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The value netCDF gives unwritten cells of a variable without _FillValue.
+double default_fill(nc_type t)
+{
+    switch (t) {
+    case NC_BYTE: return NC_FILL_BYTE;
+    case NC_UBYTE: return NC_FILL_UBYTE;
+    case NC_SHORT: return NC_FILL_SHORT;
+    case NC_USHORT: return NC_FILL_USHORT;
+    case NC_INT: return NC_FILL_INT;
+    case NC_UINT: return NC_FILL_UINT;
+    case NC_INT64: return static_cast<double>(NC_FILL_INT64);
+    case NC_UINT64: return static_cast<double>(NC_FILL_UINT64);
+    case NC_FLOAT: return NC_FILL_FLOAT;
+    default: return NC_FILL_DOUBLE;
+    }
+}
+
+std::string var_name(const nc_file& f, int varid)
+{
+    char name[NC_MAX_NAME + 1] = {};
+    f.check(nc_inq_varname(f.id(), varid, name));
+    return name;
+}
+
+// The first value of a numeric attribute of varid, when it has one.
+bool number_attribute(const nc_file& f, int varid, const char* name, double* value)
+{
+    nc_type t;
+    size_t len;
+    if (nc_inq_att(f.id(), varid, name, &t, &len) != NC_NOERR || len < 1 || !is_number_type(t)) return false;
+    if (len == 1) {
+        f.check(nc_get_att_double(f.id(), varid, name, value));
+        return true;
+    }
+    MOX_block<double> values = MOX_alloc_block<double>(static_cast<int64_t>(len), ALLOC_NAME);
+    f.check(nc_get_att_double(f.id(), varid, name, values.get()));
+    *value = values[0];
+    return true;
+}
+
+// The variable named, or the one 2-D variable, or of several the first of
+// the usual names.
+int choose_variable(const nc_file& f, const std::string& wanted, netcdf_grid_info* info)
+{
+    int varid = -1;
+    if (!wanted.empty()) {
+        const int status = nc_inq_varid(f.id(), wanted.c_str(), &varid);
+        if (status == NC_ENOTVAR) MOX_throw(mox_failure::nc_no_variable, f.path(), wanted.c_str());
+        f.check(status);
+        info->variable = wanted;
+        return varid;
+    }
+    int n_vars = 0;
+    f.check(nc_inq_nvars(f.id(), &n_vars));
+    std::string all;
+    int n_grids = 0;
+    for (int v = 0; v < n_vars; ++v) {
+        int n_dims = 0;
+        f.check(nc_inq_varndims(f.id(), v, &n_dims));
+        if (n_dims != 2) continue;
+        const std::string name = var_name(f, v);
+        all += (n_grids++ ? ", " : "") + name;
+        if (varid < 0) varid = v;
+    }
+    if (n_grids == 0) MOX_throw(mox_failure::nc_no_grid, f.path());
+    if (n_grids > 1) {
+        varid = -1;
+        for (const char* usual : USUAL_NAMES) {
+            int v;
+            int n_dims = 0;
+            if (nc_inq_varid(f.id(), usual, &v) == NC_NOERR && nc_inq_varndims(f.id(), v, &n_dims) == NC_NOERR &&
+                n_dims == 2) {
+                varid = v;
+                break;
+            }
+        }
+        if (varid < 0) MOX_throw(mox_failure::nc_which_grid, f.path(), f.path());
+        info->others = all;
+    }
+    info->variable = var_name(f, varid);
+    return varid;
+}
+
+// One axis of the grid as its coordinate variable gives it.
+struct axis {
+    std::string name;
+    size_t n;
+    double first, last;
+    double inc;        // positive
+    double precision;  // how far a stored coordinate may be from its exact value
+    bool ascending;
+};
+
+// Reads and checks the coordinate variable of dimension dimid of the data
+// variable var.
+axis read_axis(const nc_file& f, int dimid, const std::string& var)
+{
+    char dim_name[NC_MAX_NAME + 1] = {};
+    size_t n = 0;
+    f.check(nc_inq_dim(f.id(), dimid, dim_name, &n));
+    int cvar = -1, c_dims = 0, c_dimid = -1;
+    nc_type t;
+    if (nc_inq_varid(f.id(), dim_name, &cvar) != NC_NOERR || nc_inq_varndims(f.id(), cvar, &c_dims) != NC_NOERR ||
+        c_dims != 1 || nc_inq_vardimid(f.id(), cvar, &c_dimid) != NC_NOERR || c_dimid != dimid)
+        MOX_throw(mox_failure::nc_no_coordinate, f.path(), dim_name, var.c_str());
+    f.check(nc_inq_vartype(f.id(), cvar, &t));
+    if (!is_number_type(t)) MOX_throw(mox_failure::nc_type, dim_name, f.path());
+    if (n < 2) MOX_throw(mox_failure::nc_too_few, dim_name, f.path(), static_cast<long long>(n));
+
+    MOX_block<double> c = MOX_alloc_block<double>(static_cast<int64_t>(n), ALLOC_NAME);
+    f.check(nc_get_var_double(f.id(), cvar, c.get()));
+    axis a{dim_name, n, c[0], c[n - 1], 0.0, 0.0, c[n - 1] > c[0]};
+    const double span = a.last - a.first;
+    const double inc = span / static_cast<double>(n - 1);
+    const double magnitude = std::fmax(std::fabs(a.first), std::fabs(a.last));
+    // Single-precision coordinates of a fine grid stray from even spacing by
+    // their own rounding, which says nothing about the grid.
+    a.precision = magnitude * (t == NC_FLOAT ? 0x1p-22 : 0x1p-50);
+    const double tolerance = EVEN_TOLERANCE * std::fabs(inc) + a.precision;
+    if (!std::isfinite(inc) || inc == 0.0) MOX_throw(mox_failure::nc_uneven, dim_name, f.path());
+    for (size_t k = 0; k < n; ++k)
+        if (!(std::fabs(c[k] - (a.first + static_cast<double>(k) * inc)) <= tolerance))
+            MOX_throw(mox_failure::nc_uneven, dim_name, f.path());
+    a.inc = std::fabs(inc);
+    return a;
+}
+
+// The denominator d of the fraction m/d that the increment is, or 0.
+int denominator(const axis& a)
+{
+    const double tolerance = SNAP_TOLERANCE * a.inc + 2.0 * a.precision / static_cast<double>(a.n - 1);
+    for (int d = 1; d <= MAX_DENOMINATOR; ++d) {
+        const double m = std::nearbyint(a.inc * d);
+        if (m >= 1.0 && std::fabs(a.inc - m / d) <= tolerance) return d;
+    }
+    return 0;
+}
+
+// v moved onto the nearest multiple of 1/d when within tolerance of it.
+double snapped(double v, int d, double tolerance)
+{
+    if (d == 0) return v;
+    const double m = std::nearbyint(v * d);
+    return std::fabs(v - m / d) <= tolerance ? m / d : v;
+}
+
+// Whether the coordinates lie half an increment off the multiples of it.
+bool at_cell_centres(const axis& a)
+{
+    const double lowest = std::fmin(a.first, a.last);
+    const double cells = std::floor(lowest / a.inc);
+    return std::fabs(lowest - (cells + 0.5) * a.inc) <= EVEN_TOLERANCE * a.inc + a.precision;
+}
+
+// Bounds and increment of an axis in the registration node_offset.
+void bounds(const axis& a, int node_offset, double* lo, double* hi, double* inc)
+{
+    const int d = denominator(a);
+    *inc = d ? std::nearbyint(a.inc * d) / d : a.inc;
+    const double half = 0.5 * node_offset * *inc;
+    const double tolerance = SNAP_TOLERANCE * a.inc + a.precision;
+    *lo = snapped(std::fmin(a.first, a.last) - half, 2 * d, tolerance);
+    *hi = snapped(std::fmax(a.first, a.last) + half, 2 * d, tolerance);
+}
+
+// Everything the loader needs to know of the file's grid.
+struct nc_grid {
+    grid_header header;
+    int varid;
+    nc_type type;
+    bool north_first;  // latitudes decrease along the file's rows
+    bool has_fill, has_missing, scaled;
+    double fill, missing, scale, offset;
+};
+
+nc_grid describe(const nc_file& f, const std::string& wanted, netcdf_grid_info* info)
+{
+    nc_grid g{};
+    g.varid = choose_variable(f, wanted, info);
+    const char* var = info->variable.c_str();
+    int n_dims = 0;
+    f.check(nc_inq_varndims(f.id(), g.varid, &n_dims));
+    if (n_dims != 2) MOX_throw(mox_failure::nc_not_2d, var, f.path(), n_dims);
+    f.check(nc_inq_vartype(f.id(), g.varid, &g.type));
+    if (!is_number_type(g.type)) MOX_throw(mox_failure::nc_type, var, f.path());
+    int dims[2];
+    f.check(nc_inq_vardimid(f.id(), g.varid, dims));
+    size_t ny = 0, nx = 0;
+    f.check(nc_inq_dimlen(f.id(), dims[0], &ny));
+    f.check(nc_inq_dimlen(f.id(), dims[1], &nx));
+    if (nx > MAX_AXIS_NODES || ny > MAX_AXIS_NODES)
+        MOX_throw(mox_failure::nc_too_large, f.path(), static_cast<long long>(nx), static_cast<long long>(ny));
+    const axis y = read_axis(f, dims[0], info->variable);
+    const axis x = read_axis(f, dims[1], info->variable);
+    if (!x.ascending) MOX_throw(mox_failure::nc_descending, x.name.c_str(), f.path());
+
+    int node_offset = at_cell_centres(x) && at_cell_centres(y) ? 1 : 0;
+    int given = 0;
+    if (nc_get_att_int(f.id(), NC_GLOBAL, "node_offset", &given) == NC_NOERR) node_offset = given == 1 ? 1 : 0;
+    double x_min, x_max, x_inc, y_min, y_max, y_inc;
+    bounds(x, node_offset, &x_min, &x_max, &x_inc);
+    bounds(y, node_offset, &y_min, &y_max, &y_inc);
+    g.header = MOX_grid_header(x_min, x_max, y_min, y_max, x_inc, y_inc, node_offset);
+    if (g.header.nx != static_cast<int>(x.n)) MOX_throw(mox_failure::nc_uneven, x.name.c_str(), f.path());
+    if (g.header.ny != static_cast<int>(y.n)) MOX_throw(mox_failure::nc_uneven, y.name.c_str(), f.path());
+    g.header.periodic = MOX_spans_globe(x_min, x_max) ? 1 : 0;
+    g.north_first = !y.ascending;
+
+    g.has_fill = number_attribute(f, g.varid, "_FillValue", &g.fill);
+    if (!g.has_fill) {
+        g.fill = default_fill(g.type);
+        g.has_fill = true;
+    }
+    g.has_missing = number_attribute(f, g.varid, "missing_value", &g.missing);
+    g.scale = 1.0;
+    g.offset = 0.0;
+    const bool has_scale = number_attribute(f, g.varid, "scale_factor", &g.scale);
+    const bool has_offset = number_attribute(f, g.varid, "add_offset", &g.offset);
+    g.scaled = has_scale || has_offset;
+    return g;
+}
+
+// The rows of a netCDF grid: of each, only the runs of columns asked for.
+class netcdf_rows {
+public:
+    netcdf_rows(const nc_file& f, const nc_grid& g) : f_(f), g_(g) {}
+
+    void start(int r0)
+    {
+        row_ = MOX_alloc_block<double>(g_.header.nx, ALLOC_NAME);
+        next_ = r0;
+    }
+
+    void read_row(const bathy_column_span* spans, int n_spans)
+    {
+        const int r = next_++;
+        const size_t file_row = g_.north_first ? static_cast<size_t>(r) : static_cast<size_t>(g_.header.ny - 1 - r);
+        for (int k = 0; k < n_spans; ++k) {
+            const size_t start[2] = {file_row, static_cast<size_t>(spans[k].first)};
+            const size_t count[2] = {1, static_cast<size_t>(spans[k].count)};
+            f_.check(nc_get_vara_double(f_.id(), g_.varid, start, count, row_.get() + spans[k].first));
+        }
+    }
+
+    float value(int col) const
+    {
+        double v = row_[col];
+        if ((g_.has_fill && v == g_.fill) || (g_.has_missing && v == g_.missing)) return MOX_nan();
+        if (g_.scaled) v = v * g_.scale + g_.offset;
+        const float depth = static_cast<float>(v);
+        return std::isfinite(depth) ? depth : MOX_nan();
+    }
+
+private:
+    const nc_file& f_;
+    const nc_grid& g_;
+    MOX_block<double> row_;
+    int next_ = 0;
+};
+
+}  // namespace
+
+grid_header MOX_read_netcdf_header(const char* path, const std::string& variable, double w, double e, double s,
+                                   double n, netcdf_grid_info* info)
+{
+    nc_file f(path);
+    const nc_grid g = describe(f, variable, info);
+    MOX_check_region(path, &g.header, w, e, s, n);
+    return g.header;
+}
+
+padded_grid MOX_read_netcdf_bathy(const char* path, const std::string& variable, double w, double e, double s,
+                                  double n)
+{
+    nc_file f(path);
+    netcdf_grid_info info;
+    const nc_grid g = describe(f, variable, &info);
+    netcdf_rows rows(f, g);
+    return MOX_load_rows(g.header, rows, w, e, s, n);
+}

@@ -1,0 +1,36 @@
+// Bathymetry from a netCDF grid (COARDS as GMT writes it, GEBCO, ETOPO):
+// its description as a native grid header, and its values loaded region by
+// region through the native loader's arithmetic.
+#pragma once
+
+#include <string>
+
+#include "support/grid_header.h"
+#include "support/padded_grid.h"
+
+// What the reader found out about a netCDF grid beyond its header.
+struct netcdf_grid_info {
+    std::string variable;  // the 2-D variable read
+    std::string others;    // with several 2-D variables, all of them, comma-separated; else empty
+};
+
+// Describes the 2-D variable named variable (empty: the file's only 2-D
+// variable, or of several the first named z, elevation or Band1) of the
+// netCDF file path as a native header: north-first rows, bounds and
+// increments from its 1-D coordinate variables, scale 1 and offset 0.
+// Without a node_offset global attribute the grid is pixel-registered when
+// both its first longitude and its first latitude lie half an increment off a
+// whole multiple of their increment (cell centres, as GEBCO and ETOPO place
+// them), else gridline-registered: a node is always where its coordinates
+// put it. Refuses a region w, e, s, n (all 0 for none) outside its domain as
+// MOX_read_header does. Throws on failure (codes 9, 18, 99).
+grid_header MOX_read_netcdf_header(const char* path, const std::string& variable, double w, double e, double s,
+                                   double n, netcdf_grid_info* info);
+
+// Loads the region w, e, s, n (w = e and s = n: the whole grid) of that
+// variable into mox's padded grid exactly as mox_read_bathy loads a native
+// file, reading only the region's rows and columns. Values equal to
+// _FillValue or missing_value, and those not finite after scale_factor and
+// add_offset, are NaN. Throws on failure (codes 18, 99).
+padded_grid MOX_read_netcdf_bathy(const char* path, const std::string& variable, double w, double e, double s,
+                                  double n);
