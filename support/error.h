@@ -114,7 +114,7 @@ inline constexpr mox_failure_entry MOX_FAILURES[] = {
     {mox_failure::nc_not_2d,          18, mox_program::mox,      "mox: Variable %s of netCDF file %s has %d dimensions; bathymetry needs 2\n"},
     {mox_failure::nc_type,            18, mox_program::mox,      "mox: Variable %s of netCDF file %s is of a type that holds no numbers\n"},
     {mox_failure::nc_no_coordinate,   18, mox_program::mox,      "mox: netCDF file %s has no 1-D coordinate variable %s for variable %s\n"},
-    {mox_failure::nc_too_few,         18, mox_program::mox,      "mox: Coordinate %s of netCDF file %s has %lld values; a grid needs at least 2\n"},
+    {mox_failure::nc_too_few,         18, mox_program::mox,      "mox: Coordinate %s of netCDF file %s needs at least 2 values, not %lld\n"},
     {mox_failure::nc_uneven,          18, mox_program::mox,      "mox: Coordinate %s of netCDF file %s is not evenly spaced\n"},
     {mox_failure::nc_descending,      18, mox_program::mox,      "mox: Coordinate %s of netCDF file %s decreases; longitudes must increase\n"},
     {mox_failure::nc_too_large,       18, mox_program::mox,      "mox: netCDF file %s holds %lld x %lld nodes, more than mox can index\n"},

@@ -241,6 +241,56 @@ void bounds(const axis& a, int node_offset, double* lo, double* hi, double* inc)
     *hi = snapped(std::fmax(a.first, a.last) + half, 2 * d, tolerance);
 }
 
+size_t padded4(size_t n)
+{
+    return (n + 3) / 4 * 4;
+}
+
+// A classic-format file cut short reads as if its missing values were
+// unwritten, without an error: it must hold at least the least header that
+// names its dimensions and variables, and every variable's values.
+void check_classic_size(const nc_file& f)
+{
+    int format = 0;
+    f.check(nc_inq_format(f.id(), &format));
+    if (format != NC_FORMAT_CLASSIC && format != NC_FORMAT_64BIT_OFFSET && format != NC_FORMAT_CDF5) return;
+    const size_t count = format == NC_FORMAT_CDF5 ? 8 : 4;  // width of a count or a length
+    int n_dims = 0, n_vars = 0, unlimited = -1;
+    f.check(nc_inq(f.id(), &n_dims, &n_vars, nullptr, &unlimited));
+    size_t records = 0;
+    if (unlimited >= 0) f.check(nc_inq_dimlen(f.id(), unlimited, &records));
+    char name[NC_MAX_NAME + 1];
+    // magic, record count, and the tag and count of each of the three lists
+    uint64_t least = 4 + count + 3 * (4 + count);
+    for (int d = 0; d < n_dims; ++d) {
+        f.check(nc_inq_dimname(f.id(), d, name));
+        least += count + padded4(std::strlen(name)) + count;
+    }
+    for (int v = 0; v < n_vars; ++v) {
+        int dims[NC_MAX_VAR_DIMS];
+        int nd = 0;
+        nc_type t;
+        f.check(nc_inq_var(f.id(), v, name, &t, &nd, dims, nullptr));
+        size_t type_size = 0;
+        f.check(nc_inq_type(f.id(), t, nullptr, &type_size));
+        least += count + padded4(std::strlen(name)) + count + count * static_cast<uint64_t>(nd) + 4 + count + 4 +
+                 count + (format == NC_FORMAT_CLASSIC ? 4 : 8);
+        uint64_t values = 1;
+        for (int k = 0; k < nd; ++k) {
+            size_t len = 0;
+            f.check(nc_inq_dimlen(f.id(), dims[k], &len));
+            values *= len;
+        }
+        // A file's only record variable is stored without padding.
+        const bool record = nd > 0 && dims[0] == unlimited;
+        least += record ? values * type_size : padded4(static_cast<size_t>(values * type_size));
+    }
+    MOX_file file = MOX_open(f.path(), "rb");
+    const int64_t size = file ? MOX_regular_file_size(file.get()) : -1;
+    if (size >= 0 && static_cast<uint64_t>(size) < least)
+        MOX_throw(mox_failure::nc_error, f.path(), "the file is shorter than its header and values need");
+}
+
 // Everything the loader needs to know of the file's grid.
 struct nc_grid {
     grid_header header;
@@ -254,6 +304,7 @@ struct nc_grid {
 nc_grid describe(const nc_file& f, const std::string& wanted, netcdf_grid_info* info)
 {
     nc_grid g{};
+    check_classic_size(f);
     g.varid = choose_variable(f, wanted, info);
     const char* var = info->variable.c_str();
     int n_dims = 0;
