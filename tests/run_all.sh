@@ -15,6 +15,15 @@ passed=0 failed=0 skipped=0
 # GMT (the peer of the interoperability tests), Ghostscript (its PNG output)
 # and GNU parallel (the batch script). Where they cannot be installed the suite
 # still runs, and the tests that need them skip with the reason.
+# netCDF-C (mox's netCDF bathymetry): without it the netCDF tests skip.
+if ! pkg-config --exists netcdf 2>/dev/null && [ ! -e /usr/include/netcdf.h ]; then
+    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+        { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libnetcdf-dev >/dev/null; } ||
+            echo "run_all.sh: libnetcdf-dev could not be installed; the netCDF tests will skip" >&2
+    else
+        echo "run_all.sh: netCDF-C missing and not installable here; the netCDF tests will skip" >&2
+    fi
+fi
 if ! { command -v gmt && command -v gs && command -v parallel; } >/dev/null 2>&1; then
     if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
         { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
