@@ -207,6 +207,51 @@ TEST(MoxNetcdf, GrdNameAndVariableSuffix)
     expect_same_run(dir, native, dir + "/bathy.grd?z", bathy.runs[0]);
 }
 
+// A region across the seam of a GEBCO-sized global grid (86400 x 43200
+// nodes, 15 GB as floats) is read in two hyperslabs: the run needs only the
+// region, and gives the times of a native grid of the region alone.
+TEST(MoxNetcdf, RegionOfAGebcoSizedGlobalGridAcrossTheSeam)
+{
+    constexpr int PER_DEGREE = 240, NX = 360 * PER_DEGREE, NY = 180 * PER_DEGREE, SIDE = PER_DEGREE;
+    const grid_header region = make_header(179.5, 180.5, -0.5, 0.5, 1.0 / PER_DEGREE, 1.0 / PER_DEGREE, 1);
+    ASSERT_EQ(region.nx, SIDE);
+    const std::vector<float> z = test_depths(region);
+    const std::string dir = make_temp_dir();
+    write_bytes(dir + "/native.b", grid_file_bytes(region, z));
+    {
+        nc_out f(dir + "/gebco.nc", NC_NETCDF4);
+        int ydim, xdim, xv, yv, zv;
+        ok(nc_def_dim(f.id, "lat", NY, &ydim));
+        ok(nc_def_dim(f.id, "lon", NX, &xdim));
+        ok(nc_def_var(f.id, "lat", NC_DOUBLE, 1, &ydim, &yv));
+        ok(nc_def_var(f.id, "lon", NC_DOUBLE, 1, &xdim, &xv));
+        const int dims[2] = {ydim, xdim};
+        ok(nc_def_var(f.id, "elevation", NC_SHORT, 2, dims, &zv));
+        const size_t chunk[2] = {SIDE, SIDE / 2};
+        ok(nc_def_var_chunking(f.id, zv, NC_CHUNKED, chunk));
+        ok(nc_put_att_short(f.id, zv, "_FillValue", NC_SHORT, 1, &GEBCO_FILL));
+        ok(nc_enddef(f.id));
+        std::vector<double> lon, lat;
+        for (int i = 0; i < NX; ++i) lon.push_back(-180.0 + (i + 0.5) / PER_DEGREE);
+        for (int k = 0; k < NY; ++k) lat.push_back(-90.0 + (k + 0.5) / PER_DEGREE);
+        ok(nc_put_var_double(f.id, xv, lon.data()));
+        ok(nc_put_var_double(f.id, yv, lat.data()));
+        // Rows from the south: file row 21480 + k is the region's row SIDE - 1 - k;
+        // its western half lies at the globe's east edge, its eastern half at the west edge.
+        std::vector<short> west, east;
+        for (int k = 0; k < SIDE; ++k)
+            for (int i = 0; i < SIDE; ++i) {
+                const float v = z[static_cast<size_t>(SIDE - 1 - k) * SIDE + i];
+                (i < SIDE / 2 ? west : east).push_back(std::isnan(v) ? GEBCO_FILL : static_cast<short>(v));
+            }
+        const size_t count[2] = {SIDE, SIDE / 2};
+        const size_t at_east_edge[2] = {21480, NX - SIDE / 2}, at_west_edge[2] = {21480, 0};
+        ok(nc_put_vara_short(f.id, zv, at_east_edge, count, west.data()));
+        ok(nc_put_vara_short(f.id, zv, at_west_edge, count, east.data()));
+    }
+    expect_same_run(dir, dir + "/native.b", dir + "/gebco.nc", {"-E180/0", "-S", "-R179.5/180.5/-0.5/0.5"});
+}
+
 // A 2-D variable besides the bathymetry: the usual name wins, and -V says so.
 TEST(MoxNetcdf, OfSeveralGridsTheUsualNameIsReadAndVerboseSaysWhich)
 {
