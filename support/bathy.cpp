@@ -40,8 +40,9 @@ public:
     {
         const size_t value_size = is_float_ ? 4 : 2;
         row_.reset(static_cast<unsigned char*>(MOX_alloc(nullptr, nx_, value_size, "mox")));
-        if (r0 > 0 && std::fseek(f_, static_cast<long>(GRID_HEADER_BYTES + static_cast<int64_t>(r0) * nx_ *
-                                                                               static_cast<int64_t>(value_size)),
+        if (r0 > 0 && std::fseek(f_,
+                                 static_cast<long>(GRID_HEADER_BYTES +
+                                                   static_cast<int64_t>(r0) * nx_ * static_cast<int64_t>(value_size)),
                                  SEEK_SET) != 0)
             MOX_throw(mox_failure::grid_read, path_);
     }
@@ -65,8 +66,7 @@ private:
 
 }  // namespace
 
-padded_grid mox_read_bathy(const char* path, mox_value_type type, bool swapped, double w, double e, double s,
-                           double n)
+padded_grid mox_read_bathy(const char* path, mox_value_type type, bool swapped, double w, double e, double s, double n)
 {
     const bool is_float = type == mox_value_type::float32;
     MOX_file file = MOX_open(path, "rb");

@@ -54,8 +54,8 @@ inline void fill_pole(padded_grid* g, int period, bool north)
     const int half = h.nx / 2, last = h.nx + BATHY_BORDER - 1;
     for (int k = 1; k <= BATHY_BORDER; ++k) {
         const int row = north ? -k : h.ny - 1 + k;
-        const int source_row = north ? MOX_row_across_north_pole(row, h.node_offset)
-                                     : MOX_row_across_south_pole(row, h.ny, h.node_offset);
+        const int source_row =
+            north ? MOX_row_across_north_pole(row, h.node_offset) : MOX_row_across_south_pole(row, h.ny, h.node_offset);
         for (int c = -BATHY_BORDER; c <= last; ++c)
             g->at(c, row) = g->at(c + half <= last ? c + half : c + half - period, source_row);
     }
@@ -112,8 +112,7 @@ padded_grid MOX_load_rows(const grid_header& file_header, Rows& rows, double w, 
     // Columns past the file's east edge wrap round the globe; a global
     // gridline file holds its seam meridian twice, so its period is nx - 1.
     int period = file_nx;
-    if (global_file && file_nx - 1 + header.node_offset >= 1)
-        period = file_nx - 1 + header.node_offset;
+    if (global_file && file_nx - 1 + header.node_offset >= 1) period = file_nx - 1 + header.node_offset;
 
     // The file columns the region takes: from c0 to the east edge, then those
     // reached round the seam, which form one run unless they go round the
@@ -125,8 +124,8 @@ padded_grid MOX_load_rows(const grid_header& file_header, Rows& rows, double w, 
     if (mx > 0 && end > file_nx) {
         const int first = file_nx % period;
         const int64_t count = end - file_nx;
-        spans[n_spans++] = first + count <= period ? bathy_column_span{first, static_cast<int>(count)}
-                                                   : bathy_column_span{0, period};
+        spans[n_spans++] =
+            first + count <= period ? bathy_column_span{first, static_cast<int>(count)} : bathy_column_span{0, period};
     }
 
     rows.start(r0);

@@ -69,10 +69,8 @@ bool is_number_type(nc_type t)
     case NC_INT64:
     case NC_UINT64:
     case NC_FLOAT:
-    case NC_DOUBLE:
-        return true;
-    default:
-        return false;
+    case NC_DOUBLE: return true;
+    default: return false;
     }
 }
 
@@ -398,8 +396,7 @@ grid_header MOX_read_netcdf_header(const char* path, const std::string& variable
     return g.header;
 }
 
-padded_grid MOX_read_netcdf_bathy(const char* path, const std::string& variable, double w, double e, double s,
-                                  double n)
+padded_grid MOX_read_netcdf_bathy(const char* path, const std::string& variable, double w, double e, double s, double n)
 {
     nc_file f(path);
     netcdf_grid_info info;

@@ -83,20 +83,14 @@ void write_netcdf(const std::string& path, const grid_header& h, const std::vect
     if (coards) ok(nc_put_att_int(f.id, NC_GLOBAL, "node_offset", NC_INT, 1, &h.node_offset));
     const float nan = std::nanf("");
     switch (l) {
-    case layout::coards:
-        ok(nc_put_att_float(f.id, zv, "_FillValue", NC_FLOAT, 1, &nan));
-        break;
+    case layout::coards: ok(nc_put_att_float(f.id, zv, "_FillValue", NC_FLOAT, 1, &nan)); break;
     case layout::coards_packed:
         ok(nc_put_att_double(f.id, zv, "scale_factor", NC_DOUBLE, 1, &PACK_SCALE));
         ok(nc_put_att_double(f.id, zv, "add_offset", NC_DOUBLE, 1, &PACK_OFFSET));
         ok(nc_put_att_short(f.id, zv, "_FillValue", NC_SHORT, 1, &PACK_FILL));
         break;
-    case layout::gebco:
-        ok(nc_put_att_short(f.id, zv, "_FillValue", NC_SHORT, 1, &GEBCO_FILL));
-        break;
-    case layout::etopo:
-        ok(nc_put_att_float(f.id, zv, "missing_value", NC_FLOAT, 1, &ETOPO_MISSING));
-        break;
+    case layout::gebco: ok(nc_put_att_short(f.id, zv, "_FillValue", NC_SHORT, 1, &GEBCO_FILL)); break;
+    case layout::etopo: ok(nc_put_att_float(f.id, zv, "missing_value", NC_FLOAT, 1, &ETOPO_MISSING)); break;
     }
     ok(nc_enddef(f.id));
     std::vector<double> x, y;
@@ -282,9 +276,9 @@ namespace {
 
 // A small netCDF file built by body in define mode, with coordinate
 // variables x and y (values from the functions) over dimensions of nx and ny.
-std::string make_nc(const std::string& path, int nx, int ny, const std::function<void(int id, int ydim, int xdim)>& body,
-                    const std::function<double(int)>& x = [](int i) { return i; }, int mode = 0,
-                    bool with_coordinates = true)
+std::string make_nc(
+    const std::string& path, int nx, int ny, const std::function<void(int id, int ydim, int xdim)>& body,
+    const std::function<double(int)>& x = [](int i) { return i; }, int mode = 0, bool with_coordinates = true)
 {
     nc_out f(path, mode);
     int ydim, xdim, xv = -1, yv = -1;
@@ -324,7 +318,7 @@ std::string truncated(const std::string& path, double fraction)
 struct refusal {
     const char* what;
     std::function<std::string(const std::string& dir)> file;  // writes the file, returns its path
-    std::string suffix;                                          // ?variable
+    std::string suffix;                                       // ?variable
     std::function<std::string(const std::string& path)> message;
     bool exact;  // else the message starts so; the netCDF library words the rest
 };
@@ -342,7 +336,9 @@ std::vector<refusal> refusals()
          "", [](const std::string& p) { return "mox: Error reading netCDF file " + p + ": "; }, false},
         {"truncated netCDF-4",
          [](const std::string& d) {
-             return truncated(make_nc(d + "/cut.nc", 50, 40, z_grid, [](int i) { return i; }, NC_NETCDF4), 0.5);
+             return truncated(make_nc(
+                                  d + "/cut.nc", 50, 40, z_grid, [](int i) { return i; }, NC_NETCDF4),
+                              0.5);
          },
          "", [](const std::string& p) { return "mox: Error reading netCDF file " + p + ": "; }, false},
         {"truncated classic, values missing",
@@ -356,9 +352,8 @@ std::vector<refusal> refusals()
              return truncated(p, 0.6);
          },
          "", [](const std::string& p) { return "mox: Error reading netCDF file " + p + ": "; }, false},
-        {"a named variable it lacks", [](const std::string& d) { return make_nc(d + "/g.nc", 5, 4, z_grid); },
-         "?depth", [](const std::string& p) { return "mox: netCDF file " + p + " has no variable named depth\n"; },
-         true},
+        {"a named variable it lacks", [](const std::string& d) { return make_nc(d + "/g.nc", 5, 4, z_grid); }, "?depth",
+         [](const std::string& p) { return "mox: netCDF file " + p + " has no variable named depth\n"; }, true},
         {"a named variable of three dimensions",
          [](const std::string& d) {
              return make_nc(d + "/g.nc", 5, 4, [](int id, int ydim, int xdim) {
@@ -375,12 +370,15 @@ std::vector<refusal> refusals()
          true},
         {"a variable of characters",
          [](const std::string& d) {
-             return make_nc(d + "/g.nc", 5, 4, [](int id, int ydim, int xdim) { def_grid(id, ydim, xdim, "z", NC_CHAR); });
+             return make_nc(d + "/g.nc", 5, 4,
+                            [](int id, int ydim, int xdim) { def_grid(id, ydim, xdim, "z", NC_CHAR); });
          },
-         "", [](const std::string& p) { return "mox: Variable z of netCDF file " + p + " is of a type that holds no numbers\n"; },
+         "",
+         [](const std::string& p) {
+             return "mox: Variable z of netCDF file " + p + " is of a type that holds no numbers\n";
+         },
          true},
-        {"no 2-D variable",
-         [](const std::string& d) { return make_nc(d + "/g.nc", 5, 4, [](int, int, int) {}); }, "",
+        {"no 2-D variable", [](const std::string& d) { return make_nc(d + "/g.nc", 5, 4, [](int, int, int) {}); }, "",
          [](const std::string& p) { return "mox: netCDF file " + p + " has no 2-D variable to read as bathymetry\n"; },
          true},
         {"several 2-D variables of no usual name",
@@ -399,9 +397,13 @@ std::vector<refusal> refusals()
          true},
         {"no coordinate variables",
          [](const std::string& d) {
-             return make_nc(d + "/g.nc", 5, 4, z_grid, [](int i) { return i; }, 0, false);
+             return make_nc(
+                 d + "/g.nc", 5, 4, z_grid, [](int i) { return i; }, 0, false);
          },
-         "", [](const std::string& p) { return "mox: netCDF file " + p + " has no 1-D coordinate variable y for variable z\n"; },
+         "",
+         [](const std::string& p) {
+             return "mox: netCDF file " + p + " has no 1-D coordinate variable y for variable z\n";
+         },
          true},
         {"longitudes not evenly spaced",
          [](const std::string& d) {
@@ -411,11 +413,14 @@ std::vector<refusal> refusals()
          true},
         {"longitudes decreasing",
          [](const std::string& d) { return make_nc(d + "/g.nc", 5, 4, z_grid, [](int i) { return 4 - i; }); }, "",
-         [](const std::string& p) { return "mox: Coordinate x of netCDF file " + p + " decreases; longitudes must increase\n"; },
+         [](const std::string& p) {
+             return "mox: Coordinate x of netCDF file " + p + " decreases; longitudes must increase\n";
+         },
          true},
-        {"a single column",
-         [](const std::string& d) { return make_nc(d + "/g.nc", 1, 4, z_grid); }, "",
-         [](const std::string& p) { return "mox: Coordinate x of netCDF file " + p + " needs at least 2 values, not 1\n"; },
+        {"a single column", [](const std::string& d) { return make_nc(d + "/g.nc", 1, 4, z_grid); }, "",
+         [](const std::string& p) {
+             return "mox: Coordinate x of netCDF file " + p + " needs at least 2 values, not 1\n";
+         },
          true},
     };
 }
@@ -455,10 +460,8 @@ TEST(MoxNetcdf, OtherNamesResolveAsBefore)
         std::string name;
         std::string looked_up;  // "" when found
     } cases[] = {
-        {dir + "/native.grd", dir + "/native.grd.i2"},
-        {dir + "/text.nc", dir + "/text.nc.i2"},
-        {dir + "/bathy.cdf", dir + "/bathy.cdf.i2"},
-        {dir + "/absent.nc?z", dir + "/absent.nc?z.i2"},
+        {dir + "/native.grd", dir + "/native.grd.i2"}, {dir + "/text.nc", dir + "/text.nc.i2"},
+        {dir + "/bathy.cdf", dir + "/bathy.cdf.i2"},   {dir + "/absent.nc?z", dir + "/absent.nc?z.i2"},
         {dir + "/text.nc?z", dir + "/text.nc?z.i2"},
     };
     for (const auto& c : cases) {
