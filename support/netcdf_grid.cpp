@@ -26,6 +26,8 @@ constexpr double EVEN_TOLERANCE = 1e-6;
 // increments, and with them the same travel times.
 constexpr int MAX_DENOMINATOR = 3600;
 constexpr double SNAP_TOLERANCE = 1e-9;
+// The most memory given to the cache of a chunked variable's chunks.
+constexpr size_t MAX_CHUNK_CACHE = size_t{1} << 30;
 // The usual names of the data variable, for files that hold several 2-D ones.
 constexpr const char* USUAL_NAMES[] = {"z", "elevation", "Band1"};
 
@@ -355,11 +357,12 @@ public:
     void start(int r0)
     {
         row_ = MOX_alloc_block<double>(g_.header.nx, ALLOC_NAME);
-        next_ = r0;
+        next_ = first_ = r0;
     }
 
     void read_row(const bathy_column_span* spans, int n_spans)
     {
+        if (next_ == first_) hold_row_of_chunks(spans, n_spans);
         const int r = next_++;
         const size_t file_row = g_.north_first ? static_cast<size_t>(r) : static_cast<size_t>(g_.header.ny - 1 - r);
         for (int k = 0; k < n_spans; ++k) {
@@ -379,10 +382,33 @@ public:
     }
 
 private:
+    // Rows are read one at a time, so a chunked (netCDF-4) variable whose
+    // chunks span many rows would have every chunk of a row decompressed
+    // again for each of its rows unless the cache holds a whole row of them
+    // (a band of a chunked 2-minute globe: 15 s without, 1 s with). A hint
+    // only: a file that cannot take it is read all the same.
+    void hold_row_of_chunks(const bathy_column_span* spans, int n_spans) const
+    {
+        int storage = 0;
+        size_t chunk[2] = {0, 0};
+        if (nc_inq_var_chunking(f_.id(), g_.varid, &storage, chunk) != NC_NOERR || storage != NC_CHUNKED ||
+            chunk[0] == 0 || chunk[1] == 0)
+            return;
+        size_t type_size = 0, chunks = 0;
+        if (nc_inq_type(f_.id(), g_.type, nullptr, &type_size) != NC_NOERR) return;
+        for (int k = 0; k < n_spans; ++k) chunks += static_cast<size_t>(spans[k].count) / chunk[1] + 2;
+        const size_t bytes = chunks * chunk[0] * chunk[1] * type_size;
+        if (bytes > MAX_CHUNK_CACHE) return;
+        size_t size = 0, slots = 0;
+        float preemption = 0.0f;
+        if (nc_get_var_chunk_cache(f_.id(), g_.varid, &size, &slots, &preemption) != NC_NOERR || size >= bytes) return;
+        nc_set_var_chunk_cache(f_.id(), g_.varid, bytes, chunks * 4 + 1, preemption);
+    }
+
     const nc_file& f_;
     const nc_grid& g_;
     MOX_block<double> row_;
-    int next_ = 0;
+    int next_ = 0, first_ = 0;
 };
 
 }  // namespace
