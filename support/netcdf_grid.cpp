@@ -167,6 +167,7 @@ struct axis {
     double inc;        // positive
     double precision;  // how far a stored coordinate may be from its exact value
     bool ascending;
+    int d;  // the increment is m/d, or 0 when it is no such fraction
 };
 
 // Reads and checks the coordinate variable of dimension dimid of the data
@@ -187,7 +188,7 @@ axis read_axis(const nc_file& f, int dimid, const std::string& var)
 
     MOX_block<double> c = MOX_alloc_block<double>(static_cast<int64_t>(n), ALLOC_NAME);
     f.check(nc_get_var_double(f.id(), cvar, c.get()));
-    axis a{dim_name, n, c[0], c[n - 1], 0.0, 0.0, c[n - 1] > c[0]};
+    axis a{dim_name, n, c[0], c[n - 1], 0.0, 0.0, c[n - 1] > c[0], 0};
     const double span = a.last - a.first;
     const double inc = span / static_cast<double>(n - 1);
     const double magnitude = std::fmax(std::fabs(a.first), std::fabs(a.last));
@@ -222,6 +223,15 @@ double snapped(double v, int d, double tolerance)
     return std::fabs(v - m / d) <= tolerance ? m / d : v;
 }
 
+// The increment as the fraction that it is, before anything is measured in
+// it: with single-precision coordinates the increment that they give is off
+// by enough to miscount the cells between the first coordinate and 0.
+void snap_increment(axis* a)
+{
+    a->d = denominator(*a);
+    if (a->d) a->inc = std::nearbyint(a->inc * a->d) / a->d;
+}
+
 // Whether the coordinates lie half an increment off the multiples of it.
 bool at_cell_centres(const axis& a)
 {
@@ -233,8 +243,8 @@ bool at_cell_centres(const axis& a)
 // Bounds and increment of an axis in the registration node_offset.
 void bounds(const axis& a, int node_offset, double* lo, double* hi, double* inc)
 {
-    const int d = denominator(a);
-    *inc = d ? std::nearbyint(a.inc * d) / d : a.inc;
+    const int d = a.d;
+    *inc = a.inc;
     const double half = 0.5 * node_offset * *inc;
     const double tolerance = SNAP_TOLERANCE * a.inc + a.precision;
     *lo = snapped(std::fmin(a.first, a.last) - half, 2 * d, tolerance);
@@ -319,10 +329,12 @@ nc_grid describe(const nc_file& f, const std::string& wanted, netcdf_grid_info* 
     f.check(nc_inq_dimlen(f.id(), dims[1], &nx));
     if (nx > MAX_AXIS_NODES || ny > MAX_AXIS_NODES)
         MOX_throw(mox_failure::nc_too_large, f.path(), static_cast<long long>(nx), static_cast<long long>(ny));
-    const axis y = read_axis(f, dims[0], info->variable);
-    const axis x = read_axis(f, dims[1], info->variable);
+    axis y = read_axis(f, dims[0], info->variable);
+    axis x = read_axis(f, dims[1], info->variable);
     if (!x.ascending) MOX_throw(mox_failure::nc_descending, x.name.c_str(), f.path());
 
+    snap_increment(&x);
+    snap_increment(&y);
     int node_offset = at_cell_centres(x) && at_cell_centres(y) ? 1 : 0;
     int given = 0;
     if (nc_get_att_int(f.id(), NC_GLOBAL, "node_offset", &given) == NC_NOERR) node_offset = given == 1 ? 1 : 0;

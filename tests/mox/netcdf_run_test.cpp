@@ -47,6 +47,7 @@ enum class layout {
     coards_packed,  // the same packed in 2-byte integers with scale_factor and add_offset (CDF-5)
     gebco,          // lat, lon at cell centres, 2-byte elevation, no registration attribute (netCDF-4)
     etopo,          // lat, lon, float z with missing_value (netCDF-4)
+    etopo_float,    // the same with single-precision coordinates, which stray from even spacing
 };
 
 struct layout_case {
@@ -59,6 +60,7 @@ const layout_case LAYOUTS[] = {
     {"COARDS packed", layout::coards_packed},
     {"GEBCO", layout::gebco},
     {"ETOPO", layout::etopo},
+    {"ETOPO with float coordinates", layout::etopo_float},
 };
 
 constexpr double PACK_SCALE = 0.5, PACK_OFFSET = -1000.0;
@@ -71,13 +73,15 @@ void write_netcdf(const std::string& path, const grid_header& h, const std::vect
 {
     const bool coards = l == layout::coards || l == layout::coards_packed;
     const bool shorts = l == layout::coards_packed || l == layout::gebco;
+    const bool etopo = l == layout::etopo || l == layout::etopo_float;
+    const nc_type coordinate_type = l == layout::etopo_float ? NC_FLOAT : NC_DOUBLE;
     const int mode = l == layout::coards ? 0 : l == layout::coards_packed ? NC_64BIT_DATA : NC_NETCDF4;
     nc_out f(path, mode);
     int ydim, xdim, xv, yv, zv;
     ok(nc_def_dim(f.id, coards ? "y" : "lat", static_cast<size_t>(h.ny), &ydim));
     ok(nc_def_dim(f.id, coards ? "x" : "lon", static_cast<size_t>(h.nx), &xdim));
-    ok(nc_def_var(f.id, coards ? "x" : "lon", NC_DOUBLE, 1, &xdim, &xv));
-    ok(nc_def_var(f.id, coards ? "y" : "lat", NC_DOUBLE, 1, &ydim, &yv));
+    ok(nc_def_var(f.id, coards ? "x" : "lon", coordinate_type, 1, &xdim, &xv));
+    ok(nc_def_var(f.id, coards ? "y" : "lat", coordinate_type, 1, &ydim, &yv));
     const int dims[2] = {ydim, xdim};
     ok(nc_def_var(f.id, l == layout::gebco ? "elevation" : "z", shorts ? NC_SHORT : NC_FLOAT, 2, dims, &zv));
     if (coards) ok(nc_put_att_int(f.id, NC_GLOBAL, "node_offset", NC_INT, 1, &h.node_offset));
@@ -90,7 +94,8 @@ void write_netcdf(const std::string& path, const grid_header& h, const std::vect
         ok(nc_put_att_short(f.id, zv, "_FillValue", NC_SHORT, 1, &PACK_FILL));
         break;
     case layout::gebco: ok(nc_put_att_short(f.id, zv, "_FillValue", NC_SHORT, 1, &GEBCO_FILL)); break;
-    case layout::etopo: ok(nc_put_att_float(f.id, zv, "missing_value", NC_FLOAT, 1, &ETOPO_MISSING)); break;
+    case layout::etopo:
+    case layout::etopo_float: ok(nc_put_att_float(f.id, zv, "missing_value", NC_FLOAT, 1, &ETOPO_MISSING)); break;
     }
     ok(nc_enddef(f.id));
     std::vector<double> x, y;
@@ -108,7 +113,7 @@ void write_netcdf(const std::string& path, const grid_header& h, const std::vect
             else if (l == layout::gebco)
                 packed.push_back(std::isnan(v) ? GEBCO_FILL : static_cast<short>(v));
             else
-                floats.push_back(std::isnan(v) && l == layout::etopo ? ETOPO_MISSING : v);
+                floats.push_back(std::isnan(v) && etopo ? ETOPO_MISSING : v);
         }
     if (shorts)
         ok(nc_put_var_short(f.id, zv, packed.data()));
@@ -136,6 +141,8 @@ std::vector<bathymetry> bathymetries()
              {{"-E1/0.5", "-S"}, {"-E1/0.5", "-S", "-R0.55/3.05/-1.5/1.8"}}),
         make("global gridline to both poles", make_header(-180, 180, -90, 90, 5, 5, 0),
              {{"-E170/10", "-S"}, {"-E170/10", "-S", "-R150/210/-60/60"}, {"-E-170/-10", "-S", "-R-200/-120/-90/90"}}),
+        make("regional 15-second pixel", make_header(140, 141, 35, 36, 1.0 / 240, 1.0 / 240, 1),
+             {{"-E140.5/35.5", "-S"}, {"-E140.5/35.5", "-S", "-R140.2/140.8/35.1/35.7"}}),
         make("global pixel", make_header(-180, 180, -90, 90, 5, 5, 1),
              {{"-E170/10", "-S"}, {"-E170/10", "-S", "-R150/215/-60/60"}}),
     };
@@ -480,7 +487,7 @@ TEST(MoxNetcdf, GmtConvertedGridsGiveTheNativeTimes)
     SKIP_UNLESS_INSTALLED("gmt");
     for (int node_offset : {0, 1}) {
         SCOPED_TRACE(node_offset);
-        const bathymetry bathy = bathymetries()[node_offset == 0 ? 1 : 2];
+        const bathymetry bathy = bathymetries()[node_offset == 0 ? 1 : 3];
         const std::string dir = make_temp_dir();
         write_bytes(dir + "/native.b", grid_file_bytes(bathy.h, bathy.z));
         const run_result g = run_gmt({"grdconvert", "native.b=bf", "-Ggmt.nc"}, dir);
