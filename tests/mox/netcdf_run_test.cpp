@@ -47,7 +47,7 @@ enum class layout {
     coards_packed,  // the same packed in 2-byte integers with scale_factor and add_offset (CDF-5)
     gebco,          // lat, lon at cell centres, 2-byte elevation, no registration attribute (netCDF-4)
     etopo,          // lat, lon, float z with missing_value (netCDF-4)
-    etopo_float,    // the same with single-precision coordinates, which stray from even spacing
+    etopo_float,    // the same with single-precision coordinates, which stray from even spacing, rows from the north
 };
 
 struct layout_case {
@@ -60,7 +60,7 @@ const layout_case LAYOUTS[] = {
     {"COARDS packed", layout::coards_packed},
     {"GEBCO", layout::gebco},
     {"ETOPO", layout::etopo},
-    {"ETOPO with float coordinates", layout::etopo_float},
+    {"ETOPO with float coordinates, rows from the north", layout::etopo_float},
 };
 
 constexpr double PACK_SCALE = 0.5, PACK_OFFSET = -1000.0;
@@ -100,12 +100,15 @@ void write_netcdf(const std::string& path, const grid_header& h, const std::vect
     ok(nc_enddef(f.id));
     std::vector<double> x, y;
     for (int i = 0; i < h.nx; ++i) x.push_back(node_lon(h, i));
-    for (int j = h.ny - 1; j >= 0; --j) y.push_back(node_lat(h, j));
+    const bool north_first = l == layout::etopo_float;
+    std::vector<int> rows;  // the grid's rows in the file's order
+    for (int j = 0; j < h.ny; ++j) rows.push_back(north_first ? j : h.ny - 1 - j);
+    for (int j : rows) y.push_back(node_lat(h, j));
     ok(nc_put_var_double(f.id, xv, x.data()));
     ok(nc_put_var_double(f.id, yv, y.data()));
     std::vector<float> floats;
     std::vector<short> packed;
-    for (int j = h.ny - 1; j >= 0; --j)
+    for (int j : rows)
         for (int i = 0; i < h.nx; ++i) {
             const float v = z[static_cast<size_t>(j) * h.nx + i];
             if (l == layout::coards_packed)
