@@ -11,6 +11,7 @@
 #include "solver/source_rate.h"
 #include "solver/stencil.h"
 #include "support/bathy.h"
+#include "support/error.h"
 #include "support/grid_file.h"
 #if MOX_HAVE_NETCDF
 #include "support/netcdf_grid.h"
@@ -77,6 +78,9 @@ propagate_result mox_run(int argc, char** argv, propagate_function propagate)
     const bool verbose = s.verbose != mox_verbosity::quiet;
     const int n_src = s.n_src();
     const char* in_path = s.in_path.c_str();
+    // Refused before the computation rather than after it.
+    if (!MOX_HAVE_NETCDF && MOX_netcdf_output_name(s.out_file.c_str()))
+        MOX_throw(mox_failure::write_no_netcdf, s.out_file.c_str());
 
     progress(verbose, "mox: Preparing data\r");
     progress(verbose, "mox: Get bathymetry...");

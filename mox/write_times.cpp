@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "mox/write_netcdf.h"
 #include "support/bathy.h"
 #include "support/error.h"
 #include "support/grid_file.h"
@@ -16,7 +18,6 @@
 namespace {
 
 constexpr double TWO_PI = 6.283185307179586;
-constexpr double UNITS_PER_HOUR = 360.0;  // 2-byte times count 10-second units
 constexpr double TURN = 360.0;
 constexpr const char* ALLOC_NAME = "mox";
 
@@ -41,18 +42,30 @@ void format_command(char* field, size_t size, int argc, char** argv)
     field[len] = '\0';
 }
 
+// The whole argument list, words joined by blanks, for formats without the
+// native header's fixed field.
+std::string whole_command(int argc, char** argv)
+{
+    std::string command;
+    for (int a = 0; a < argc; ++a) {
+        if (!argv[a]) continue;
+        if (a > 0) command += ' ';
+        command += argv[a];
+    }
+    return command;
+}
+
 // floor(v + 0.5) of a value in 10-second units, as the 32-bit integer it is
 // stored through; values beyond int32 (an empty range) saturate.
 int to_units(double hours)
 {
-    return MOX_saturate_int(std::floor(hours * UNITS_PER_HOUR + 0.5));
+    return MOX_saturate_int(std::floor(hours * MOX_UNITS_PER_HOUR + 0.5));
 }
 
-}  // namespace
-
-void mox_write_times(const mox_times_output& o, float* grid, grid_header* header)
+// Normalizes the times in place and fills the header's range and texts: what
+// every output format records alike.
+void prepare(const mox_times_output& o, float* grid, grid_header* header)
 {
-    const char* out_file = o.out_file;
     const int n_src = o.n_src;
     double f = 1.0;
     if (o.normalize) {
@@ -85,9 +98,6 @@ void mox_write_times(const mox_times_output& o, float* grid, grid_header* header
     std::snprintf(header->y_units, sizeof header->y_units, "degree");
     const bool int_output = o.int_output;
     std::snprintf(header->z_units, sizeof header->z_units, "%s", int_output ? "deca-seconds" : "hours");
-    MOX_block<int16_t> out_row_block;
-    if (int_output) out_row_block = MOX_alloc_block<int16_t>(nx, ALLOC_NAME);
-    int16_t* out_row = out_row_block.get();
     format_command(header->command, sizeof header->command, o.argc, o.argv);
 
     if (header->x_max > TURN) {
@@ -111,6 +121,16 @@ void mox_write_times(const mox_times_output& o, float* grid, grid_header* header
         header->z_min = to_units(header->z_min);
         header->z_max = to_units(header->z_max);
     }
+}
+
+void write_native(const mox_prepared_times& p)
+{
+    const grid_header* header = p.header;
+    const char* out_file = p.out_file;
+    const int nx = header->nx, ny = header->ny;
+    MOX_block<int16_t> out_row_block;
+    if (p.int_output) out_row_block = MOX_alloc_block<int16_t>(nx, ALLOC_NAME);
+    int16_t* out_row = out_row_block.get();
 
     MOX_file file = MOX_open(out_file, "wb");
     std::FILE* fp = file.get();
@@ -123,24 +143,11 @@ void mox_write_times(const mox_times_output& o, float* grid, grid_header* header
         std::fwrite(&header->x_min, 1, GRID_HEADER_REST_BYTES, fp) != static_cast<size_t>(GRID_HEADER_REST_BYTES))
         MOX_throw(mox_failure::write_header, out_file);
 
-    int out_of_range = 0;
     for (int j = 0; j < ny; ++j) {
-        const float* row = &grid[MOX_padded_index(nx, 0, j)];
+        const float* row = &p.grid[MOX_padded_index(nx, 0, j)];
         size_t written;
-        if (int_output) {
-            for (int i = 0; i < nx; ++i) {
-                if (std::isnan(row[i])) {
-                    out_row[i] = MOX_SHORT_NAN;
-                    continue;
-                }
-                int n = to_units(static_cast<double>(row[i]));
-                if (n >= MOX_SHORT_NAN) {
-                    out_row[i] = MOX_SHORT_NAN;
-                    ++out_of_range;
-                } else {
-                    out_row[i] = static_cast<int16_t>(n);
-                }
-            }
+        if (p.int_output) {
+            MOX_time_units_row(row, nx, out_row, p.out_of_range);
             written = std::fwrite(out_row, sizeof(int16_t), static_cast<size_t>(nx), fp);
         } else {
             written = std::fwrite(row, sizeof(float), static_cast<size_t>(nx), fp);
@@ -150,8 +157,45 @@ void mox_write_times(const mox_times_output& o, float* grid, grid_header* header
     // Buffered data that cannot be flushed is as lost as a short row.
     const bool flushed = std::fflush(fp) == 0 && !std::ferror(fp);
     if (std::fclose(file.release()) != 0 || !flushed) MOX_throw(mox_failure::write_data, out_file);
+}
 
-    if (int_output) {
+}  // namespace
+
+void MOX_time_units_row(const float* row, int nx, int16_t* out, int* out_of_range)
+{
+    for (int i = 0; i < nx; ++i) {
+        if (std::isnan(row[i])) {
+            out[i] = MOX_SHORT_NAN;
+            continue;
+        }
+        int n = to_units(static_cast<double>(row[i]));
+        if (n >= MOX_SHORT_NAN) {
+            out[i] = MOX_SHORT_NAN;
+            ++*out_of_range;
+        } else {
+            out[i] = static_cast<int16_t>(n);
+        }
+    }
+}
+
+bool MOX_netcdf_output_name(const char* name)
+{
+    const size_t n = std::strlen(name);
+    return n >= 3 && std::strcmp(name + n - 3, ".nc") == 0;
+}
+
+void mox_write_times(const mox_times_output& o, float* grid, grid_header* header)
+{
+    prepare(o, grid, header);
+    int out_of_range = 0;
+    const std::string history = whole_command(o.argc, o.argv);
+    const mox_prepared_times p{o.out_file, header, grid, o.int_output, history.c_str(), &out_of_range};
+    if (MOX_netcdf_output_name(o.out_file))
+        mox_write_times_netcdf(p);
+    else
+        write_native(p);
+
+    if (o.int_output) {
         if (out_of_range)
             std::fprintf(stderr, "mox: Warning: %d points exceeded short int range - set to NaN (%d)\n", out_of_range,
                          static_cast<int>(MOX_SHORT_NAN));

@@ -1,8 +1,13 @@
 // Writes the travel-time grid: float hours or 2-byte deca-seconds.
 #pragma once
 
+#include <cstdint>
+
 #include "mox/command_line.h"
 #include "support/grid_header.h"
+
+// 2-byte times count 10-second units.
+constexpr double MOX_UNITS_PER_HOUR = 360.0;
 
 // What the writer needs besides the grid: where, how, and what the header's
 // texts record.
@@ -22,6 +27,25 @@ struct mox_times_output {
     double rate;      // the near-source rate, s/km
 };
 
+// What every output format writes alike: the normalised times of the padded
+// grid, the header with its range and texts, and the whole command line.
+struct mox_prepared_times {
+    const char* out_file;
+    const grid_header* header;
+    const float* grid;
+    bool int_output;
+    const char* history;  // the command, not cut to the native header's field
+    int* out_of_range;    // counts the times too late for 2-byte output
+};
+
+// A row of nx times in hours as 2-byte 10-second units: NaN, and (counted)
+// times beyond the range, as MOX_SHORT_NAN.
+void MOX_time_units_row(const float* row, int nx, int16_t* out, int* out_of_range);
+
+// Whether an output name asks for a netCDF grid (ends in .nc).
+bool MOX_netcdf_output_name(const char* name);
+
 // Normalizes the times of the padded grid in place, fills header's range and
-// texts, and writes the file. Throws on failure (codes 22, 23, 99).
+// texts, and writes the file: a netCDF-4 grid for a name ending in .nc, else
+// a native one. Throws on failure (codes 22, 23, 99).
 void mox_write_times(const mox_times_output& output, float* grid, grid_header* header);

@@ -62,6 +62,7 @@ enum class mox_failure {
     write_create,
     write_header,
     write_data,
+    write_no_netcdf,     // .nc output from a build without netCDF-C
     // mox_pick's command line
     pick_no_grid,
     pick_usage,          // the usage text
@@ -125,6 +126,7 @@ inline constexpr mox_failure_entry MOX_FAILURES[] = {
     {mox_failure::write_create,       22, mox_program::mox,      "mox: Error writing file %s\n"},
     {mox_failure::write_header,       23, mox_program::mox,      "mox: Error writing header for file %s\n"},
     {mox_failure::write_data,         23, mox_program::mox,      "mox: Error writing file %s\n"},
+    {mox_failure::write_no_netcdf,    22, mox_program::mox,      "mox: Error writing file %s: mox was built without netCDF-C, which .nc output needs\n"},
     {mox_failure::pick_no_grid,       1,  mox_program::mox_pick, "mox_pick: Must specify a travel time grid file\n"},
     {mox_failure::pick_usage,         1,  mox_program::mox_pick, "%s"},
     {mox_failure::pick_cannot_open,   1,  mox_program::mox_pick, "mox_pick: Cannot open file %s\n"},
