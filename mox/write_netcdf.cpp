@@ -124,6 +124,8 @@ void mox_write_times_netcdf(const mox_prepared_times& p)
     f.text(NC_GLOBAL, "history", p.history);
     f.text(NC_GLOBAL, "remark", h->remark);
     f.text(NC_GLOBAL, "comment", h->remark);
+    // GMT shows its remark from this attribute.
+    f.text(NC_GLOBAL, "description", h->remark);
     const int node_offset = h->node_offset;
     f.check(nc_put_att_int(f.id(), NC_GLOBAL, "node_offset", NC_INT, 1, &node_offset));
     f.check(nc_enddef(f.id()));

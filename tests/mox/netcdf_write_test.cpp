@@ -143,6 +143,7 @@ void expect_same_grid(const std::string& nc_path, const grid_file& native, bool 
     EXPECT_EQ(text_attribute(id, NC_GLOBAL, "title"), std::string(h.title));
     EXPECT_EQ(text_attribute(id, NC_GLOBAL, "remark"), std::string(h.remark));
     EXPECT_EQ(text_attribute(id, NC_GLOBAL, "comment"), std::string(h.remark));
+    EXPECT_EQ(text_attribute(id, NC_GLOBAL, "description"), std::string(h.remark));
     EXPECT_EQ(number_attribute(id, NC_GLOBAL, "node_offset"), h.node_offset);
     nc_close(id);
 }
