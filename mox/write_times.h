@@ -18,13 +18,13 @@ struct mox_times_output {
     const double* src_lat;
     int n_src;
     mox_origin_time origin;
-    bool normalize;   // scale by the stencil's bias factor
+    bool normalize;  // scale by the stencil's bias factor
     int link_count;
     bool int_output;  // 2-byte deca-seconds instead of float hours
     int argc;         // the command, recorded in the header
     char** argv;
     bool verbose;
-    double rate;      // the near-source rate, s/km
+    double rate;  // the near-source rate, s/km
 };
 
 // What every output format writes alike: the normalised times of the padded

@@ -31,6 +31,8 @@ std::string write_bathy(const std::string& dir, const std::string& name, const g
     return path;
 }
 
+#if MOX_HAVE_NETCDF
+
 struct write_case {
     const char* name;
     grid_header h;
@@ -52,8 +54,6 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }
-
-#if MOX_HAVE_NETCDF
 
 void ok(int status)
 {
@@ -206,7 +206,8 @@ TEST(MoxNetcdfOutput, GmtReadsItAsTheNativeGrid)
             const std::vector<std::string> extra = shorts ? std::vector<std::string>{"-I"} : std::vector<std::string>{};
             const std::string native_name = shorts ? "out.i2" : "out.b";
             const std::string native_spec = shorts ? "out.i2=bs+n32767+s0.002777777777777778" : "out.b=bf";
-            ASSERT_EQ(run_program(mox_exe, with(with({"bathy.b"}, c.args), with(extra, {"-T" + native_name})), dir).code, 0);
+            ASSERT_EQ(
+                run_program(mox_exe, with(with({"bathy.b"}, c.args), with(extra, {"-T" + native_name})), dir).code, 0);
             ASSERT_EQ(run_program(mox_exe, with(with({"bathy.b"}, c.args), with(extra, {"-Tout.nc"})), dir).code, 0);
             // -C: name, w, e, s, n, z0, z1, dx, dy, nx, ny, registration
             const run_result nc = run_gmt({"grdinfo", "-C", "out.nc"}, dir);
