@@ -42,6 +42,9 @@ std::vector<write_case> write_cases()
     return {
         {"regional gridline", make_header(0, 4, -2, 2, 0.1, 0.1, 0), {"-E1.05/0.55", "-O03/11/2011/05/46/24"}},
         {"global pixel", make_header(0, 360, -80, 80, 2, 2, 1), {"-E150/10"}},
+        {"region across 360, written from -60",
+         make_header(0, 360, -80, 80, 2, 2, 1),
+         {"-E350/0", "-S5", "-R300/400/-20/20"}},
         {"with -S", make_header(0, 4, -2, 2, 0.1, 0.1, 0), {"-E2.5/-0.5", "-S3/-100"}},
         {"with -e", make_header(-10, 10, -5, 5, 0.25, 0.25, 1), {"-esources.txt"}},
     };
