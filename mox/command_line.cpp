@@ -236,29 +236,13 @@ bool ends_with(const char* text, const char* ending)
     return n >= m && std::strcmp(text + n - m, ending) == 0;
 }
 
-// A name ending in .nc or .grd, with or without a ?variable after it, whose
-// file is netCDF. Any other name resolves as it did before netCDF was read,
-// a .grd name of a native grid included.
+// A netCDF grid is named as GMT names it; any other name resolves as it did
+// before netCDF was read.
 bool resolve_netcdf(const char* name, mox_settings* s)
 {
-    if (!MOX_HAVE_NETCDF) return false;
-    std::string file = name, variable;
-    auto readable_netcdf = [](const std::string& path) {
-        return (ends_with(path.c_str(), ".nc") || ends_with(path.c_str(), ".grd")) &&
-               path.size() <= static_cast<size_t>(MOX_PATH_MAX) && access(path.c_str(), R_OK) == 0 &&
-               MOX_is_netcdf_file(path.c_str());
-    };
-    if (!readable_netcdf(file)) {
-        const size_t mark = file.rfind('?');
-        if (mark == std::string::npos) return false;
-        variable = file.substr(mark + 1);
-        file.resize(mark);
-        if (!readable_netcdf(file)) return false;
-    }
+    if (!MOX_netcdf_grid_name(name, &s->in_path, &s->bathy_variable)) return false;
     s->bathy_netcdf = true;
-    s->bathy_variable = variable;
     s->bathy_type = mox_value_type::float32;
-    s->in_path = file;
     return true;
 }
 

@@ -17,7 +17,6 @@
 
 namespace {
 
-
 // Output lines: the templates "%s\t%s\t%s\n" and friends filled with "%lg".
 constexpr const char* FORMAT_TWO = "%lg\t%lg\t%lg\n";
 constexpr const char* FORMAT_TWO_DIST = "%lg\t%lg\t%lg\t%lg\n";
@@ -140,11 +139,8 @@ void mox_pick_run(int argc, char** argv)
     if (o.bad_option) MOX_throw(mox_failure::pick_usage, usage().c_str());
 
     grid_header header{};
-    const int swapped = MOX_read_header(o.grid_file, &header, 0.0, 0.0, 0.0, 0.0);
-    const int64_t cells = mox_pick_cells(&header);
-    MOX_block<float> times = MOX_alloc_block<float>(cells, PICK_NAME);
+    MOX_block<float> times = mox_read_times(o.grid_file, o.is_short, &header);
     float* z = times.get();
-    mox_read_mox(o.grid_file, &header, z, o.is_short, swapped != 0);
     const pick_grid grid = mox_pick_grid(&header, z);
     mox_pick_border(&header, z);
 

@@ -2,11 +2,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "sampler/pick.h"
 #include "support/error.h"
 #include "support/grid_file.h"
 #include "support/numeric.h"
+#if MOX_HAVE_NETCDF
+#include "support/netcdf_grid.h"
+#endif
 
 namespace {
 
@@ -48,10 +52,30 @@ void mox_read_mox(const char* path, grid_header* header, float* grid, bool is_sh
             for (int i = 0; i < nx; ++i) {
                 if (swapped) MOX_swap2(&buffer[i]);
                 const int16_t v = buffer[i];
-                grid[mox_pick_index(nx, i, j)] = MOX_short_is_nan(v)
-                                                     ? MOX_nan()
-                                                     : static_cast<float>(v / DECA_SECONDS_PER_HOUR);
+                grid[mox_pick_index(nx, i, j)] =
+                    MOX_short_is_nan(v) ? MOX_nan() : static_cast<float>(v / DECA_SECONDS_PER_HOUR);
             }
         }
     }
+}
+
+MOX_block<float> mox_read_times(const char* name, bool is_short, grid_header* header)
+{
+    std::string file, variable;
+    if (MOX_netcdf_grid_name(name, &file, &variable)) {
+#if MOX_HAVE_NETCDF
+        netcdf_grid_info info;
+        *header = MOX_read_netcdf_header(file.c_str(), variable, 0.0, 0.0, 0.0, 0.0, &info);
+        header->xy_off = 0.5 * header->node_offset;
+        MOX_block<float> times = MOX_alloc_block<float>(mox_pick_cells(header), PICK_NAME);
+        MOX_read_netcdf_values(file.c_str(), variable, times.get() + mox_pick_index(header->nx, 0, 0),
+                               header->nx + 2 * PICK_BORDER);
+        return times;
+#endif
+    }
+    *header = grid_header{};
+    const int swapped = MOX_read_header(name, header, 0.0, 0.0, 0.0, 0.0);
+    MOX_block<float> times = MOX_alloc_block<float>(mox_pick_cells(header), PICK_NAME);
+    mox_read_mox(name, header, times.get(), is_short, swapped != 0);
+    return times;
 }

@@ -2,7 +2,15 @@
 #pragma once
 
 #include "support/grid_header.h"
+#include "support/numeric.h"
 
 // grid: (nx+2)*(ny+2) floats, zero-filled by the caller. is_short: the file
 // holds 2-byte deca-seconds. Throws on failure (codes 17, 18, 99).
 void mox_read_mox(const char* path, grid_header* header, float* grid, bool is_short, bool swapped);
+
+// The travel-time grid named name, native or netCDF (a name that
+// MOX_netcdf_grid_name takes), as mox_pick samples it: (nx+2)*(ny+2) floats,
+// the border left 0, and its header. is_short applies to a native grid only:
+// a netCDF grid says its own type and scaling. Throws on failure (codes 17,
+// 18, 99).
+MOX_block<float> mox_read_times(const char* name, bool is_short, grid_header* header);

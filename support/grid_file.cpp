@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/error.h"
 #include "support/numeric.h"
@@ -100,8 +101,7 @@ int64_t MOX_regular_file_size(std::FILE* f)
     return static_cast<int64_t>(st.st_size);
 }
 
-bool MOX_grid_size_mismatch(std::FILE* f, const grid_header* header, int value_bytes, int64_t* size,
-                            int64_t* expected)
+bool MOX_grid_size_mismatch(std::FILE* f, const grid_header* header, int value_bytes, int64_t* size, int64_t* expected)
 {
     *size = MOX_regular_file_size(f);
     *expected = MOX_grid_file_bytes(header, value_bytes);
@@ -166,4 +166,36 @@ bool MOX_is_netcdf_file(const char* path)
         (magic[3] == 1 || magic[3] == 2 || magic[3] == 5))
         return true;
     return got == sizeof magic && std::memcmp(magic, HDF5, sizeof magic) == 0;
+}
+
+namespace {
+
+bool ends_with(const std::string& text, const char* ending)
+{
+    const size_t m = std::strlen(ending);
+    return text.size() >= m && text.compare(text.size() - m, m, ending) == 0;
+}
+
+bool readable_netcdf(const std::string& path)
+{
+    return (ends_with(path, ".nc") || ends_with(path, ".grd")) && access(path.c_str(), R_OK) == 0 &&
+           MOX_is_netcdf_file(path.c_str());
+}
+
+}  // namespace
+
+bool MOX_netcdf_grid_name(const char* name, std::string* file, std::string* variable)
+{
+    if (!MOX_HAVE_NETCDF) return false;
+    std::string path = name, chosen;
+    if (!readable_netcdf(path)) {
+        const size_t mark = path.rfind('?');
+        if (mark == std::string::npos) return false;
+        chosen = path.substr(mark + 1);
+        path.resize(mark);
+        if (!readable_netcdf(path)) return false;
+    }
+    *file = std::move(path);
+    *variable = std::move(chosen);
+    return true;
 }

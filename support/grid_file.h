@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "support/grid_header.h"
 
@@ -28,6 +29,13 @@ void MOX_check_region(const char* path, const grid_header* header, double w, dou
 // True when the first bytes of path are those of a netCDF file: classic,
 // 64-bit offset, CDF-5, or netCDF-4 (HDF5).
 bool MOX_is_netcdf_file(const char* path);
+
+// Whether name is to be read as a netCDF grid: it ends in .nc or .grd, with
+// or without a GMT-style ?variable after it, and names a readable netCDF
+// file. Then file and variable (empty: none chosen) are set. Any other name,
+// a .grd name of a native grid included, and every name in a build without
+// netCDF-C, is not.
+bool MOX_netcdf_grid_name(const char* name, std::string* file, std::string* variable);
 
 // Reverses the bytes of the 8-byte, 4-byte or 2-byte value at p in place.
 void MOX_swap8(void* p);
@@ -62,5 +70,4 @@ int64_t MOX_regular_file_size(std::FILE* f);
 // its values of value_bytes each: read as the wrong type, 4-byte floats give
 // plausible-looking garbage as 2-byte integers and back. Sets *size and
 // *expected for the message. A pipe or device always matches.
-bool MOX_grid_size_mismatch(std::FILE* f, const grid_header* header, int value_bytes, int64_t* size,
-                            int64_t* expected);
+bool MOX_grid_size_mismatch(std::FILE* f, const grid_header* header, int value_bytes, int64_t* size, int64_t* expected);

@@ -1,6 +1,7 @@
 #include "support/netcdf_grid.h"
 
 #include <netcdf.h>
+#include <netcdf_mem.h>
 
 #include <cmath>
 #include <cstdint>
@@ -34,10 +35,14 @@ constexpr const char* USUAL_NAMES[] = {"z", "elevation", "Band1"};
 // An open netCDF file, closed however the scope is left.
 class nc_file {
 public:
-    explicit nc_file(const char* path) : path_(path)
+    explicit nc_file(const netcdf_source& source) : source_(source)
     {
         int id = -1;
-        check(nc_open(path, NC_NOWRITE, &id));
+        // Read only: the library does not write to the bytes it is lent.
+        if (source.memory)
+            check(nc_open_mem(source.path, NC_NOWRITE, source.size, const_cast<void*>(source.memory), &id));
+        else
+            check(nc_open(source.path, NC_NOWRITE, &id));
         id_ = id;
     }
     ~nc_file()
@@ -48,14 +53,21 @@ public:
     nc_file& operator=(const nc_file&) = delete;
 
     int id() const { return id_; }
-    const char* path() const { return path_; }
+    const char* path() const { return source_.path; }
+    // The file's size in bytes, or -1 when it cannot be known.
+    int64_t size() const
+    {
+        if (source_.memory) return static_cast<int64_t>(source_.size);
+        MOX_file file = MOX_open(source_.path, "rb");
+        return file ? MOX_regular_file_size(file.get()) : -1;
+    }
     void check(int status) const
     {
-        if (status != NC_NOERR) MOX_throw(mox_failure::nc_error, path_, nc_strerror(status));
+        if (status != NC_NOERR) MOX_throw(mox_failure::nc_error, source_.path, nc_strerror(status));
     }
 
 private:
-    const char* path_;
+    netcdf_source source_;
     int id_ = -1;
 };
 
@@ -295,8 +307,7 @@ void check_classic_size(const nc_file& f)
         const bool record = nd > 0 && dims[0] == unlimited;
         least += record ? values * type_size : padded4(static_cast<size_t>(values * type_size));
     }
-    MOX_file file = MOX_open(f.path(), "rb");
-    const int64_t size = file ? MOX_regular_file_size(file.get()) : -1;
+    const int64_t size = f.size();
     if (size >= 0 && static_cast<uint64_t>(size) < least)
         MOX_throw(mox_failure::nc_error, f.path(), "the file is shorter than its header and values need");
 }
@@ -425,20 +436,36 @@ private:
 
 }  // namespace
 
-grid_header MOX_read_netcdf_header(const char* path, const std::string& variable, double w, double e, double s,
-                                   double n, netcdf_grid_info* info)
+grid_header MOX_read_netcdf_header(const netcdf_source& source, const std::string& variable, double w, double e,
+                                   double s, double n, netcdf_grid_info* info)
 {
-    nc_file f(path);
+    nc_file f(source);
     const nc_grid g = describe(f, variable, info);
-    MOX_check_region(path, &g.header, w, e, s, n);
+    MOX_check_region(source.path, &g.header, w, e, s, n);
     return g.header;
 }
 
-padded_grid MOX_read_netcdf_bathy(const char* path, const std::string& variable, double w, double e, double s, double n)
+padded_grid MOX_read_netcdf_bathy(const netcdf_source& source, const std::string& variable, double w, double e,
+                                  double s, double n)
 {
-    nc_file f(path);
+    nc_file f(source);
     netcdf_grid_info info;
     const nc_grid g = describe(f, variable, &info);
     netcdf_rows rows(f, g);
     return MOX_load_rows(g.header, rows, w, e, s, n);
+}
+
+void MOX_read_netcdf_values(const netcdf_source& source, const std::string& variable, float* first, int64_t row_stride)
+{
+    nc_file f(source);
+    netcdf_grid_info info;
+    const nc_grid g = describe(f, variable, &info);
+    netcdf_rows rows(f, g);
+    const bathy_column_span all{0, g.header.nx};
+    rows.start(0);
+    for (int j = 0; j < g.header.ny; ++j) {
+        rows.read_row(&all, 1);
+        float* row = first + j * row_stride;
+        for (int i = 0; i < g.header.nx; ++i) row[i] = rows.value(i);
+    }
 }

@@ -3,10 +3,23 @@
 // region through the native loader's arithmetic.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "support/grid_header.h"
 #include "support/padded_grid.h"
+
+// Where a netCDF grid is read from: a file, or the bytes of one held in
+// memory (an embedding program's download, a fuzzer's input), which path
+// then only names in messages.
+struct netcdf_source {
+    netcdf_source(const char* file) : path(file) {}  // NOLINT(google-explicit-constructor): a path is a source
+    netcdf_source(const char* name, const void* bytes, size_t n) : path(name), memory(bytes), size(n) {}
+    const char* path;
+    const void* memory = nullptr;
+    size_t size = 0;
+};
 
 // What the reader found out about a netCDF grid beyond its header.
 struct netcdf_grid_info {
@@ -24,13 +37,18 @@ struct netcdf_grid_info {
 // them), else gridline-registered: a node is always where its coordinates
 // put it. Refuses a region w, e, s, n (all 0 for none) outside its domain as
 // MOX_read_header does. Throws on failure (codes 9, 18, 99).
-grid_header MOX_read_netcdf_header(const char* path, const std::string& variable, double w, double e, double s,
-                                   double n, netcdf_grid_info* info);
+grid_header MOX_read_netcdf_header(const netcdf_source& source, const std::string& variable, double w, double e,
+                                   double s, double n, netcdf_grid_info* info);
 
 // Loads the region w, e, s, n (w = e and s = n: the whole grid) of that
 // variable into mox's padded grid exactly as mox_read_bathy loads a native
 // file, reading only the region's rows and columns. Values equal to
 // _FillValue or missing_value, and those not finite after scale_factor and
 // add_offset, are NaN. Throws on failure (codes 18, 99).
-padded_grid MOX_read_netcdf_bathy(const char* path, const std::string& variable, double w, double e, double s,
-                                  double n);
+padded_grid MOX_read_netcdf_bathy(const netcdf_source& source, const std::string& variable, double w, double e,
+                                  double s, double n);
+
+// Reads the whole variable as MOX_read_netcdf_bathy reads its values, rows
+// from the north: node (i, j) of the grid that MOX_read_netcdf_header
+// describes at first[j * row_stride + i]. Throws on failure (codes 18, 99).
+void MOX_read_netcdf_values(const netcdf_source& source, const std::string& variable, float* first, int64_t row_stride);

@@ -375,7 +375,7 @@ std::vector<refusal> refusals()
          },
          "?cube",
          [](const std::string& p) {
-             return "mox: Variable cube of netCDF file " + p + " has 3 dimensions; bathymetry needs 2\n";
+             return "mox: Variable cube of netCDF file " + p + " has 3 dimensions; a grid needs 2\n";
          },
          true},
         {"a variable of characters",
@@ -389,7 +389,7 @@ std::vector<refusal> refusals()
          },
          true},
         {"no 2-D variable", [](const std::string& d) { return make_nc(d + "/g.nc", 5, 4, [](int, int, int) {}); }, "",
-         [](const std::string& p) { return "mox: netCDF file " + p + " has no 2-D variable to read as bathymetry\n"; },
+         [](const std::string& p) { return "mox: netCDF file " + p + " has no 2-D variable to read as a grid\n"; },
          true},
         {"several 2-D variables of no usual name",
          [](const std::string& d) {
