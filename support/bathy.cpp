@@ -56,6 +56,13 @@ public:
 
     float value(int col) const { return file_value(row_.get(), col, is_float_, swapped_); }
 
+    // The header reader refuses a file too large to index, so no region of
+    // it can be; kept as the out-of-memory ending of any allocation too large.
+    [[noreturn]] void too_large(int mx, int my) const
+    {
+        MOX_out_of_memory("mox", MOX_padded_cells(mx, my, BATHY_BORDER));
+    }
+
 private:
     std::FILE* f_;
     const char* path_;

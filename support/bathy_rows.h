@@ -71,7 +71,9 @@ inline void fill_pole(padded_grid* g, int period, bool north)
 //   read_row(spans, n_spans)  reads the next row, of which only the columns
 //                             of the spans are used;
 //   value(file_col)           the depth of a column of the row last read,
-//                             NaN where the file has no value.
+//                             NaN where the file has no value;
+//   too_large(mx, my)         throws: the region's mx x my nodes, padded,
+//                             are more than int32 indices reach.
 template <class Rows>
 padded_grid MOX_load_rows(const grid_header& file_header, Rows& rows, double w, double e, double s, double n)
 {
@@ -106,7 +108,7 @@ padded_grid MOX_load_rows(const grid_header& file_header, Rows& rows, double w, 
     s = bathy_detail::on_node(s, header.y_max - (static_cast<int64_t>(r0) + my - g) * header.y_inc, header.y_inc);
 
     const int64_t padded = MOX_padded_cells(mx, my, BATHY_BORDER);
-    if (mx < 0 || my < 0 || padded > bathy_detail::MAX_PADDED_NODES) MOX_out_of_memory("mox", padded);
+    if (mx < 0 || my < 0 || padded > bathy_detail::MAX_PADDED_NODES) rows.too_large(mx, my);
     loaded.z = MOX_alloc_block<float>(padded, "mox");
     float* z = loaded.z.get();
     // Columns past the file's east edge wrap round the globe; a global

@@ -53,6 +53,7 @@ enum class mox_failure {
     nc_uneven,
     nc_descending,       // longitudes that decrease
     nc_too_large,
+    nc_region_too_large,
     // epicentres
     outside_map,
     on_land,
@@ -119,6 +120,7 @@ inline constexpr mox_failure_entry MOX_FAILURES[] = {
     {mox_failure::nc_uneven,          18, mox_program::both,     "mox: Coordinate %s of netCDF file %s is not evenly spaced\n"},
     {mox_failure::nc_descending,      18, mox_program::both,     "mox: Coordinate %s of netCDF file %s decreases; longitudes must increase\n"},
     {mox_failure::nc_too_large,       18, mox_program::both,     "mox: netCDF file %s holds %lld x %lld nodes, more than can be indexed\n"},
+    {mox_failure::nc_region_too_large, 18, mox_program::mox,     "mox: The region of %lld x %lld nodes read from netCDF file %s is more than can be indexed; choose a smaller one with -R\n"},
     {mox_failure::outside_map,        19, mox_program::mox,      "mox: Epicenter outside map area!\n"},
     {mox_failure::on_land,            20, mox_program::mox,      "\nmox: Error: Epicenter on land - exiting"},
     {mox_failure::no_substitute,      21, mox_program::mox,      "none found within %g degrees - exiting\n"},

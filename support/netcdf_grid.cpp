@@ -404,6 +404,14 @@ public:
         return std::isfinite(depth) ? depth : MOX_nan();
     }
 
+    // A file's grid is indexed with int32 as a native one is, but only the
+    // region read must fit: a 15" globe does not, any region of a few
+    // hundred million nodes of it does.
+    [[noreturn]] void too_large(int mx, int my) const
+    {
+        MOX_throw(mox_failure::nc_region_too_large, static_cast<long long>(mx), static_cast<long long>(my), f_.path());
+    }
+
 private:
     // Rows are read one at a time, so a chunked (netCDF-4) variable whose
     // chunks span many rows would have every chunk of a row decompressed
