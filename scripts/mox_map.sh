@@ -3,8 +3,11 @@
 # colours by the hour, hourly contours, coastlines, the epicentre and stations.
 #
 # usage: mox_map.sh [-s STATIONS] [-e LON/LAT] [-R W/E/S/N] [-J PROJ] [-I] [-t TITLE] TTGRID OUT.png
-#   TTGRID       travel-time grid from mox: a name ending in .i2 holds 2-byte
-#                values in units of 10 s (mox -I), any other name float hours
+#   TTGRID       travel-time grid from mox: a name ending in .nc (or .grd with
+#                netCDF content), optionally with ?VARIABLE, is netCDF and
+#                says its own type and scale (mox -T tt.nc, float or -I); of
+#                GMT native grids a name ending in .i2 holds 2-byte values in
+#                units of 10 s (mox -I), any other name float hours
 #   OUT.png      the picture to write
 #   -s STATIONS  station file as mox_pick reads it ("lon lat [name ...]";
 #                lines starting with '#' or '>' are skipped), drawn as triangles
@@ -13,7 +16,8 @@
 #   -R W/E/S/N   map region [the grid's own]
 #   -J PROJ      GMT projection [M16c, Mercator 16 cm wide; N<centre>/16c,
 #                Robinson, for grids that reach beyond 80 degrees of latitude]
-#   -I           the grid holds 2-byte values whatever its name
+#   -I           a native grid holds 2-byte values whatever its name
+#                (ignored for netCDF)
 #   -t TITLE     a title over the map
 # Needs GMT 6 with its coastlines and Ghostscript (Debian: apt-get install gmt
 # gmt-gshhg-low ghostscript). Works offline.
@@ -38,7 +42,23 @@ shift $((OPTIND - 1))
 [ $# -eq 2 ] || usage
 grid=$1 out=$2
 command -v gmt >/dev/null 2>&1 || die "GMT is not installed (Debian: apt-get install gmt gmt-gshhg-low ghostscript)"
+# GMT names a netCDF variable after the file name, "tt.nc?z"; a file whose
+# own name holds the "?" is taken as it is.
+variable=
+case $grid in
+    *.nc\?* | *.grd\?*) [ -e "$grid" ] || { variable=${grid##*\?} grid=${grid%\?*}; } ;;
+esac
 [ -r "$grid" ] || die "cannot read $grid"
+# A netCDF grid by its name, or by its first bytes (classic, 64-bit offset,
+# 64-bit data or HDF5-based netCDF-4) where .grd could also be GMT native.
+netcdf=
+case $grid in
+    *.nc) netcdf=1 ;;
+    *.grd) case $(od -An -tx1 -N4 -- "$grid" | tr -d ' \n') in
+               43444601 | 43444602 | 43444605 | 89484446) netcdf=1 ;;
+           esac ;;
+esac
+[ -n "$netcdf" ] || [ -z "$variable" ] || die "$grid is not netCDF, so it has no variable $variable"
 [ -z "$stations" ] || [ -r "$stations" ] || die "cannot read $stations"
 case $out in *.png) ;; *) die "the output name must end in .png" ;; esac
 check_destination "$out"
@@ -52,11 +72,18 @@ out=$(absolute "$out")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# GMT must be told the format: it will not guess it for plotting. mox's 2-byte
-# grids mark "no time" with 32767 (GMT's default is -32768) and count in
-# units of 10 s, so they are scaled to hours on reading.
+# GMT must be told the format of a native grid: it will not guess it for
+# plotting. mox's 2-byte grids mark "no time" with 32767 (GMT's default is
+# -32768) and count in units of 10 s, so they are scaled to hours on reading.
+# A netCDF grid carries its scale and fill value, which GMT applies itself.
 case $grid in *.i2) short=1 ;; esac
-if [ -n "$short" ]; then g="$grid=bs+n32767+s0.002777777777777778"; else g="$grid=bf"; fi
+if [ -n "$netcdf" ]; then
+    g=$grid${variable:+?$variable}
+elif [ -n "$short" ]; then
+    g="$grid=bs+n32767+s0.002777777777777778"
+else
+    g="$grid=bf"
+fi
 
 # The grid's bounds and its largest time, in hours (mox writes "degree" as
 # units, so GMT must be told that the grid is geographic: -fg).
@@ -73,7 +100,16 @@ read -r top ann < <(awk -v t="$tmax" 'BEGIN { if (t != t + 0 || t < 1) t = 1; to
 
 if [ -z "$epicentre" ]; then
     # mox's remark begins with the epicentre: "lon lat mm dd yy hh mi s rate [...]".
-    epicentre=$(dd if="$grid" bs=1 skip=732 count=160 status=none | tr '\0' '\n' | head -n 1 |
+    # A native header holds it from byte 732; GMT reads a netCDF grid's
+    # (mox writes it as the attributes remark, comment and description) and
+    # prints it after "Remark: ".
+    if [ -n "$netcdf" ]; then
+        # awk reads to the end, so that GMT never writes into a closed pipe.
+        remark=$(gmt grdinfo "$g" | awk '!found && sub(/^.*: Remark: /, "") { print; found = 1 }') || remark=
+    else
+        remark=$(dd if="$grid" bs=1 skip=732 count=160 status=none | tr '\0' '\n' | head -n 1)
+    fi
+    epicentre=$(printf '%s\n' "$remark" |
         awk '$1 ~ /^-?[0-9.]+([eE][-+]?[0-9]+)?$/ && $2 ~ /^-?[0-9.]+([eE][-+]?[0-9]+)?$/ { print $1 "/" $2 }')
 fi
 if [ -n "$stations" ]; then

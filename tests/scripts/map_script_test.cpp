@@ -1,5 +1,6 @@
 // mox_map.sh draws a travel-time grid as a PNG with GMT, from float and 2-byte
-// grids, with stations and the epicentre, and refuses what it cannot draw.
+// grids, native or netCDF, with stations and the epicentre, and refuses what it
+// cannot draw.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -25,16 +26,37 @@ std::pair<unsigned, unsigned> png_size(const std::vector<unsigned char>& b)
     return {be32(16), be32(20)};
 }
 
-// A small ocean with an island, and travel times from mox over it.
-std::string make_times(const std::string& dir, bool is_short)
+// Travel times from mox from the epicentre over a small ocean with an island,
+// into the file named (netCDF for a name ending in .nc), as 2-byte values
+// with -I.
+void write_times(const std::string& dir, const std::string& name, bool is_short,
+                 const std::string& epicentre = "150/30")
 {
     grid_header h = make_header(130, 160, 20, 45, 0.5, 0.5, 0);
     write_bytes(dir + "/bathy.b", grid_file_bytes(h, test_depths(h)));
-    std::vector<std::string> args = {"bathy.b", "-E150/30", "-S", is_short ? "-Ttt.i2" : "-Ttt.b"};
+    std::vector<std::string> args = {"bathy.b", "-E" + epicentre, "-S", "-T" + name};
     if (is_short) args.push_back("-I");
     run_result m = run_program(mox_exe, args, dir);
     EXPECT_EQ(m.code, 0) << m.err;
-    return is_short ? "tt.i2" : "tt.b";
+}
+
+// Native travel times: float hours in tt.b, or 2-byte values in tt.i2.
+std::string make_times(const std::string& dir, bool is_short)
+{
+    const std::string name = is_short ? "tt.i2" : "tt.b";
+    write_times(dir, name, is_short);
+    return name;
+}
+
+// The PNG that mox_map.sh draws from args in dir, or no bytes when it fails.
+std::vector<unsigned char> draw_map(const std::string& dir, std::vector<std::string> args)
+{
+    args.push_back("map.png");
+    unlink((dir + "/map.png").c_str());
+    run_result r = run_script("mox_map.sh", args, dir);
+    EXPECT_EQ(r.code, 0) << r.err;
+    if (r.code != 0) return {};
+    return read_bytes(dir + "/map.png");
 }
 
 struct map_case {
@@ -84,6 +106,79 @@ INSTANTIATE_TEST_SUITE_P(
                                {"-R", "-225/-205/22/42", "-e", "-210/30"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A netCDF grid from mox -T tt.nc draws the very picture of the native grid of
+// the same run, epicentre included: GMT applies the file's scale and fill
+// value, and the remark comes from its attributes.
+struct netcdf_map_case {
+    const char* name;
+    bool is_short;
+    const char* netcdf;  // the netCDF grid as mox_map.sh is given it
+    std::vector<std::string> options;
+};
+
+void PrintTo(const netcdf_map_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MapScriptNetcdf : public ::testing::TestWithParam<netcdf_map_case> {};
+
+TEST_P(MapScriptNetcdf, DrawsTheMapOfTheNativeGrid)
+{
+    SKIP_UNLESS_INSTALLED("gmt", "gs");
+    if (!MOX_HAVE_NETCDF) GTEST_SKIP() << "mox was built without netCDF-C (apt-get install libnetcdf-dev)";
+    const netcdf_map_case& c = GetParam();
+    const std::string dir = make_temp_dir();
+    const std::string native = make_times(dir, c.is_short);
+    write_times(dir, "tt.nc", c.is_short);
+    // A .grd name is netCDF by its first bytes, as GMT native grids may be named .grd too.
+    ASSERT_EQ(link((dir + "/tt.nc").c_str(), (dir + "/tt_nc.grd").c_str()), 0);
+    const std::vector<unsigned char> expected = draw_map(dir, {native});
+    ASSERT_GT(png_size(expected).first, 500u);
+    std::vector<std::string> args = c.options;
+    args.push_back(c.netcdf);
+    EXPECT_TRUE(draw_map(dir, args) == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Grids, MapScriptNetcdf,
+                         ::testing::Values(netcdf_map_case{"float", false, "tt.nc", {}},
+                                           netcdf_map_case{"short", true, "tt.nc", {}},
+                                           netcdf_map_case{"grd_with_netcdf_content", false, "tt_nc.grd", {}},
+                                           netcdf_map_case{"variable_named", true, "tt.nc?z", {}},
+                                           // The file says its own type: -I changes nothing.
+                                           netcdf_map_case{"float_with_I", false, "tt.nc", {"-I"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without -e the epicentre is the one that mox recorded in the grid, native or
+// netCDF, and it shows: another one draws another picture.
+TEST(MapScriptEpicentre, DefaultIsTheOneMoxRecorded)
+{
+    SKIP_UNLESS_INSTALLED("gmt", "gs");
+    const std::string dir = make_temp_dir();
+    std::vector<std::string> grids = {"tt.b"};
+    if (MOX_HAVE_NETCDF) grids.push_back("tt.nc");
+    for (const std::string& grid : grids) {
+        SCOPED_TRACE(grid);
+        write_times(dir, grid, false, "147.5/31");
+        const std::vector<unsigned char> recorded = draw_map(dir, {grid});
+        ASSERT_GT(png_size(recorded).first, 500u);
+        EXPECT_TRUE(draw_map(dir, {"-e", "147.5/31", grid}) == recorded);
+        EXPECT_FALSE(draw_map(dir, {"-e", "140/25", grid}) == recorded);
+    }
+}
+
+// A netCDF grid whose remark holds no position (one that GMT wrote) is drawn
+// without an epicentre.
+TEST(MapScriptEpicentre, NoneFromANetcdfGridWithoutOne)
+{
+    SKIP_UNLESS_INSTALLED("gmt", "gs");
+    const std::string dir = make_temp_dir();
+    run_result g =
+        run_gmt({"grdmath", "-R130/160/20/45", "-I0.5", "X", "130", "SUB", "0.2", "MUL", "=", "plain.nc"}, dir);
+    ASSERT_EQ(g.code, 0) << g.err;
+    EXPECT_GT(png_size(draw_map(dir, {"plain.nc"})).first, 500u);
+}
+
 // What cannot be drawn ends with exit code 1 or 2 and a message, and no picture.
 TEST(MapScriptRefuses, BadArgumentsWithAMessage)
 {
@@ -91,6 +186,8 @@ TEST(MapScriptRefuses, BadArgumentsWithAMessage)
     const std::string dir = make_temp_dir();
     make_times(dir, false);
     write_text(dir + "/not_a_grid.b", "text, not a grid\n");
+    write_text(dir + "/not_a_grid.nc", "text, not a grid\n");
+    ASSERT_EQ(link((dir + "/tt.b").c_str(), (dir + "/native.grd").c_str()), 0);
     struct refusal {
         std::vector<std::string> args;
         int code;
@@ -101,6 +198,9 @@ TEST(MapScriptRefuses, BadArgumentsWithAMessage)
         {{"tt.b", "map.jpg"}, 1, "must end in .png"},
         {{"-s", "missing.txt", "tt.b", "map.png"}, 1, "cannot read missing.txt"},
         {{"not_a_grid.b", "map.png"}, 1, "GMT cannot read"},
+        {{"not_a_grid.nc", "map.png"}, 1, "GMT cannot read"},
+        {{"missing.nc?z", "map.png"}, 1, "cannot read missing.nc"},
+        {{"native.grd?z", "map.png"}, 1, "native.grd is not netCDF, so it has no variable z"},
         {{"tt.b"}, 2, "usage: mox_map.sh"},
         {{"-x", "tt.b", "map.png"}, 2, "usage: mox_map.sh"},
         // Where the picture cannot go is said before drawing, not as mv's error from a temporary directory.
