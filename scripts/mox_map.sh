@@ -100,9 +100,9 @@ read -r top ann < <(awk -v t="$tmax" 'BEGIN { if (t != t + 0 || t < 1) t = 1; to
 
 if [ -z "$epicentre" ]; then
     # mox's remark begins with the epicentre: "lon lat mm dd yy hh mi s rate [...]".
-    # A native header holds it from byte 732; GMT reads a netCDF grid's
-    # (mox writes it as the attributes remark, comment and description) and
-    # prints it after "Remark: ".
+    # A native header holds it from byte 732. Of a netCDF grid GMT prints, after
+    # "Remark: ", the attribute description, one of the three (with remark and
+    # comment) that mox writes it to.
     if [ -n "$netcdf" ]; then
         # awk reads to the end, so that GMT never writes into a closed pipe.
         remark=$(gmt grdinfo "$g" | awk '!found && sub(/^.*: Remark: /, "") { print; found = 1 }') || remark=
