@@ -3,10 +3,17 @@
 // basins of varied depth, and a lake enclosed by land. The same arguments
 // always give the same bytes.
 //
-//   make_bathy -R<w/e/s/n> -I<increment in degrees> [-P] [-S] <output file>
+//   make_bathy -R<w/e/s/n> -I<increment in degrees> [-P] [-S] [-C<rows>/<cols>] <output file>
 //
 // -P pixel registration (default gridline), -S 2-byte integers (default floats).
+// A name ending in .nc is written as netCDF-4 in the layout of GEBCO's grids:
+// lat and lon double coordinates at the nodes (cell centres with -P),
+// latitudes ascending, the values in a variable elevation (NC_SHORT with -S,
+// else NC_FLOAT), here deflated (level 4) in chunks of rows x cols (-C,
+// default 512/512). Its values are those of the native file of the same
+// arguments.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +24,10 @@
 
 #include "support/grid_header.h"
 #include "support/numeric.h"
+
+#if MOX_HAVE_NETCDF
+#include <netcdf.h>
+#endif
 
 namespace {
 
@@ -75,9 +86,90 @@ double depth_of(double f, double lon, double lat)
 
 [[noreturn]] void usage()
 {
-    std::fprintf(stderr, "usage: make_bathy -R<w/e/s/n> -I<increment> [-P] [-S] <output file>\n");
+    std::fprintf(stderr, "usage: make_bathy -R<w/e/s/n> -I<increment> [-P] [-S] [-C<rows>/<cols>] <output file>\n");
     std::exit(1);
 }
+
+// The value a 2-byte file holds for a depth.
+int16_t short_value(float depth)
+{
+    double v = std::floor(depth + 0.5);
+    return static_cast<int16_t>(v > 32766 ? 32766 : v < -32767 ? -32767 : v);
+}
+
+bool ends_with_nc(const char* name)
+{
+    const size_t n = std::strlen(name);
+    return n >= 3 && std::strcmp(name + n - 3, ".nc") == 0;
+}
+
+bool write_native(const char* out, const grid_header& h, const std::vector<float>& values, bool shorts)
+{
+    std::FILE* f = std::fopen(out, "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(&h.nx, 1, GRID_HEADER_COUNT_BYTES, f) == GRID_HEADER_COUNT_BYTES &&
+              std::fwrite(&h.x_min, 1, GRID_HEADER_REST_BYTES, f) == GRID_HEADER_REST_BYTES;
+    if (shorts) {
+        std::vector<int16_t> row(h.nx);
+        for (int j = 0; j < h.ny && ok; ++j) {
+            for (int i = 0; i < h.nx; ++i) row[i] = short_value(values[static_cast<size_t>(j) * h.nx + i]);
+            ok = std::fwrite(row.data(), 2, row.size(), f) == row.size();
+        }
+    } else {
+        ok = ok && std::fwrite(values.data(), 4, values.size(), f) == values.size();
+    }
+    return std::fclose(f) == 0 && ok;
+}
+
+#if MOX_HAVE_NETCDF
+// netCDF-4 as GEBCO lays it out; the rows go south first.
+bool write_netcdf(const char* out, const grid_header& h, const std::vector<float>& values, bool shorts,
+                  const size_t asked[2])
+{
+    // A chunk cannot be larger than its grid.
+    const size_t ny = static_cast<size_t>(h.ny), nx = static_cast<size_t>(h.nx);
+    const size_t chunk[2] = {std::min(asked[0], ny), std::min(asked[1], nx)};
+    int id = -1, dims[2], lat = -1, lon = -1, z = -1;
+    if (nc_create(out, NC_NETCDF4 | NC_CLOBBER, &id) != NC_NOERR) return false;
+    auto text = [id](int var, const char* name, const char* value) {
+        return nc_put_att_text(id, var, name, std::strlen(value), value) == NC_NOERR;
+    };
+    bool ok = nc_def_dim(id, "lat", ny, &dims[0]) == NC_NOERR && nc_def_dim(id, "lon", nx, &dims[1]) == NC_NOERR &&
+              nc_def_var(id, "lat", NC_DOUBLE, 1, &dims[0], &lat) == NC_NOERR &&
+              nc_def_var(id, "lon", NC_DOUBLE, 1, &dims[1], &lon) == NC_NOERR &&
+              nc_def_var(id, "elevation", shorts ? NC_SHORT : NC_FLOAT, 2, dims, &z) == NC_NOERR &&
+              nc_def_var_chunking(id, z, NC_CHUNKED, chunk) == NC_NOERR &&
+              nc_def_var_deflate(id, z, 0, 1, 4) == NC_NOERR && text(NC_GLOBAL, "Conventions", "CF-1.6") &&
+              text(NC_GLOBAL, "title", h.title) && text(lat, "standard_name", "latitude") &&
+              text(lat, "units", "degrees_north") && text(lon, "standard_name", "longitude") &&
+              text(lon, "units", "degrees_east") && text(z, "standard_name", "height_above_mean_sea_level") &&
+              text(z, "units", "m") && nc_enddef(id) == NC_NOERR;
+    std::vector<double> c(std::max(nx, ny));
+    for (size_t k = 0; ok && k < ny; ++k) c[k] = MOX_node_lat(&h, h.ny - 1 - static_cast<int>(k));
+    ok = ok && nc_put_var_double(id, lat, c.data()) == NC_NOERR;
+    for (size_t i = 0; ok && i < nx; ++i) c[i] = MOX_node_lon(&h, static_cast<int>(i));
+    ok = ok && nc_put_var_double(id, lon, c.data()) == NC_NOERR;
+    // Written a band of chunk rows at a time, so that no chunk is compressed twice.
+    std::vector<int16_t> band_shorts(shorts ? chunk[0] * nx : 0);
+    std::vector<float> band_floats(shorts ? 0 : chunk[0] * nx);
+    for (size_t k0 = 0; ok && k0 < ny; k0 += chunk[0]) {
+        const size_t rows = std::min(chunk[0], ny - k0);
+        for (size_t k = 0; k < rows; ++k) {
+            const float* row = &values[(ny - 1 - (k0 + k)) * nx];
+            for (size_t i = 0; i < nx; ++i) {
+                if (shorts)
+                    band_shorts[k * nx + i] = short_value(row[i]);
+                else
+                    band_floats[k * nx + i] = row[i];
+            }
+        }
+        const size_t start[2] = {k0, 0}, count[2] = {rows, nx};
+        ok = (shorts ? nc_put_vara_short(id, z, start, count, band_shorts.data())
+                     : nc_put_vara_float(id, z, start, count, band_floats.data())) == NC_NOERR;
+    }
+    return nc_close(id) == NC_NOERR && ok;
+}
+#endif
 
 }  // namespace
 
@@ -86,6 +178,7 @@ int main(int argc, char** argv)
     double w = 0, e = 0, s = 0, n = 0, inc = 0;
     int node_offset = 0;
     bool shorts = false;
+    size_t chunk[2] = {512, 512};
     const char* out = nullptr;
     for (int a = 1; a < argc; ++a) {
         if (std::strncmp(argv[a], "-R", 2) == 0) {
@@ -96,6 +189,9 @@ int main(int argc, char** argv)
             node_offset = 1;
         } else if (std::strcmp(argv[a], "-S") == 0) {
             shorts = true;
+        } else if (std::strncmp(argv[a], "-C", 2) == 0) {
+            if (std::sscanf(argv[a] + 2, "%zu/%zu", &chunk[0], &chunk[1]) != 2 || chunk[0] == 0 || chunk[1] == 0)
+                usage();
         } else if (argv[a][0] != '-') {
             out = argv[a];
         } else {
@@ -147,26 +243,18 @@ int main(int argc, char** argv)
         if (v > h.z_max) h.z_max = v;
     }
 
-    std::FILE* f = std::fopen(out, "wb");
-    if (!f) {
-        std::fprintf(stderr, "make_bathy: cannot create %s\n", out);
+    bool ok = false;
+    if (ends_with_nc(out)) {
+#if MOX_HAVE_NETCDF
+        ok = write_netcdf(out, h, values, shorts, chunk);
+#else
+        std::fprintf(stderr, "make_bathy: built without netCDF-C, cannot write %s\n", out);
         return 2;
-    }
-    bool ok = std::fwrite(&h.nx, 1, GRID_HEADER_COUNT_BYTES, f) == GRID_HEADER_COUNT_BYTES &&
-              std::fwrite(&h.x_min, 1, GRID_HEADER_REST_BYTES, f) == GRID_HEADER_REST_BYTES;
-    if (shorts) {
-        std::vector<int16_t> row(h.nx);
-        for (int j = 0; j < h.ny && ok; ++j) {
-            for (int i = 0; i < h.nx; ++i) {
-                double v = std::floor(values[static_cast<size_t>(j) * h.nx + i] + 0.5);
-                row[i] = static_cast<int16_t>(v > 32766 ? 32766 : v < -32767 ? -32767 : v);
-            }
-            ok = std::fwrite(row.data(), 2, row.size(), f) == row.size();
-        }
+#endif
     } else {
-        ok = ok && std::fwrite(values.data(), 4, values.size(), f) == values.size();
+        ok = write_native(out, h, values, shorts);
     }
-    if (std::fclose(f) != 0 || !ok) {
+    if (!ok) {
         std::fprintf(stderr, "make_bathy: error writing %s\n", out);
         return 2;
     }
