@@ -69,8 +69,7 @@ void prepare(const mox_times_output& o, float* grid, grid_header* header)
     const int n_src = o.n_src;
     double f = 1.0;
     if (o.normalize) {
-        double x = TWO_PI / o.link_count;
-        f = std::sqrt(std::sin(x) / x);
+        f = MOX_normalization_factor(o.link_count);
         if (o.verbose) std::fprintf(stderr, "Normalization factor = %g\n", f);
     }
 
@@ -100,19 +99,15 @@ void prepare(const mox_times_output& o, float* grid, grid_header* header)
     std::snprintf(header->z_units, sizeof header->z_units, "%s", int_output ? "deca-seconds" : "hours");
     format_command(header->command, sizeof header->command, o.argc, o.argv);
 
-    if (header->x_max > TURN) {
-        header->x_min -= TURN;
-        header->x_max -= TURN;
-    }
+    MOX_written_bounds(header);
 
-    const float factor = static_cast<float>(f);
+    if (o.normalize) MOX_normalize_times(grid, *header, f);
     header->z_min = DBL_MAX;
     header->z_max = -DBL_MAX;
     for (int j = 0; j < ny; ++j)
         for (int i = 0; i < nx; ++i) {
-            float* v = &grid[MOX_padded_index(nx, i, j)];
+            const float* v = &grid[MOX_padded_index(nx, i, j)];
             if (std::isnan(*v)) continue;
-            if (o.normalize) *v = *v * factor;
             double d = *v;
             if (d < header->z_min) header->z_min = d;
             if (d > header->z_max) header->z_max = d;
@@ -160,6 +155,30 @@ void write_native(const mox_prepared_times& p)
 }
 
 }  // namespace
+
+void MOX_written_bounds(grid_header* header)
+{
+    if (header->x_max > TURN) {
+        header->x_min -= TURN;
+        header->x_max -= TURN;
+    }
+}
+
+double MOX_normalization_factor(int link_count)
+{
+    const double x = TWO_PI / link_count;
+    return std::sqrt(std::sin(x) / x);
+}
+
+void MOX_normalize_times(float* grid, const grid_header& header, double factor)
+{
+    const float f = static_cast<float>(factor);
+    for (int j = 0; j < header.ny; ++j) {
+        float* row = &grid[MOX_padded_index(header.nx, 0, j)];
+        for (int i = 0; i < header.nx; ++i)
+            if (!std::isnan(row[i])) row[i] = row[i] * f;
+    }
+}
 
 void MOX_time_units_row(const float* row, int nx, int16_t* out, int* out_of_range)
 {

@@ -42,6 +42,17 @@ struct mox_prepared_times {
 // times beyond the range, as MOX_SHORT_NAN.
 void MOX_time_units_row(const float* row, int nx, int16_t* out, int* out_of_range);
 
+// The stencil's bias factor, by which the times are normalised.
+double MOX_normalization_factor(int link_count);
+
+// Multiplies every time of the padded grid by factor, in float, as the
+// writer does unless -B.
+void MOX_normalize_times(float* grid, const grid_header& header, double factor);
+
+// Moves the bounds of a grid that reaches past 360 a turn west, as the
+// written file records them.
+void MOX_written_bounds(grid_header* header);
+
 // Whether an output name asks for a netCDF grid (ends in .nc).
 bool MOX_netcdf_output_name(const char* name);
 

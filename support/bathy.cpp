@@ -71,7 +71,45 @@ private:
     MOX_block<unsigned char> row_;
 };
 
+// The rows of a grid in memory.
+class memory_rows {
+public:
+    memory_rows(const float* values, int nx, int ny, bool north_first)
+        : values_(values), nx_(nx), ny_(ny), north_first_(north_first)
+    {
+    }
+
+    void start(int r0) { next_ = r0; }
+
+    void read_row(const bathy_column_span*, int)
+    {
+        const int r = next_++;
+        row_ = values_ + static_cast<int64_t>(north_first_ ? r : ny_ - 1 - r) * nx_;
+    }
+
+    float value(int col) const { return row_[col]; }
+
+    [[noreturn]] void too_large(int mx, int my) const
+    {
+        MOX_out_of_memory("mox", MOX_padded_cells(mx, my, BATHY_BORDER));
+    }
+
+private:
+    const float* values_;
+    int nx_, ny_;
+    bool north_first_;
+    int next_ = 0;
+    const float* row_ = nullptr;
+};
+
 }  // namespace
+
+padded_grid MOX_load_depths(const grid_header& header, const float* values, bool north_first, double w, double e,
+                            double s, double n)
+{
+    memory_rows rows(values, header.nx, header.ny, north_first);
+    return MOX_load_rows(header, rows, w, e, s, n);
+}
 
 padded_grid mox_read_bathy(const char* path, mox_value_type type, bool swapped, double w, double e, double s, double n)
 {

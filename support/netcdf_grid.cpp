@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/bathy_rows.h"
+#include "support/coordinates.h"
 #include "support/error.h"
 #include "support/grid_file.h"
 #include "support/numeric.h"
@@ -19,14 +20,6 @@ constexpr const char* ALLOC_NAME = "mox";
 // Beyond this many nodes along an axis the padded grid's int32 indices of
 // even one row would overflow.
 constexpr size_t MAX_AXIS_NODES = INT32_MAX / 4;
-// Coordinates this far off their even spacing, as a fraction of the
-// increment, are still evenly spaced.
-constexpr double EVEN_TOLERANCE = 1e-6;
-// An increment of m/d degrees, with d at most this, is taken as exactly m/d,
-// so that a grid written from a native one gets back its exact bounds and
-// increments, and with them the same travel times.
-constexpr int MAX_DENOMINATOR = 3600;
-constexpr double SNAP_TOLERANCE = 1e-9;
 // The most memory given to the cache of a chunked variable's chunks.
 constexpr size_t MAX_CHUNK_CACHE = size_t{1} << 30;
 // The usual names of the data variable, for files that hold several 2-D ones.
@@ -171,24 +164,14 @@ int choose_variable(const nc_file& f, const std::string& wanted, netcdf_grid_inf
     return varid;
 }
 
-// One axis of the grid as its coordinate variable gives it.
-struct axis {
-    std::string name;
-    size_t n;
-    double first, last;
-    double inc;        // positive
-    double precision;  // how far a stored coordinate may be from its exact value
-    bool ascending;
-    int d;  // the increment is m/d, or 0 when it is no such fraction
-};
-
 // Reads and checks the coordinate variable of dimension dimid of the data
-// variable var.
-axis read_axis(const nc_file& f, int dimid, const std::string& var)
+// variable var; its name is the dimension's.
+coordinate_axis read_axis(const nc_file& f, int dimid, const std::string& var, std::string* name)
 {
     char dim_name[NC_MAX_NAME + 1] = {};
     size_t n = 0;
     f.check(nc_inq_dim(f.id(), dimid, dim_name, &n));
+    *name = dim_name;
     int cvar = -1, c_dims = 0, c_dimid = -1;
     nc_type t;
     if (nc_inq_varid(f.id(), dim_name, &cvar) != NC_NOERR || nc_inq_varndims(f.id(), cvar, &c_dims) != NC_NOERR ||
@@ -200,67 +183,10 @@ axis read_axis(const nc_file& f, int dimid, const std::string& var)
 
     MOX_block<double> c = MOX_alloc_block<double>(static_cast<int64_t>(n), ALLOC_NAME);
     f.check(nc_get_var_double(f.id(), cvar, c.get()));
-    axis a{dim_name, n, c[0], c[n - 1], 0.0, 0.0, c[n - 1] > c[0], 0};
-    const double span = a.last - a.first;
-    const double inc = span / static_cast<double>(n - 1);
-    const double magnitude = std::fmax(std::fabs(a.first), std::fabs(a.last));
-    // Single-precision coordinates of a fine grid stray from even spacing by
-    // their own rounding, which says nothing about the grid.
-    a.precision = magnitude * (t == NC_FLOAT ? 0x1p-22 : 0x1p-50);
-    const double tolerance = EVEN_TOLERANCE * std::fabs(inc) + a.precision;
-    if (!std::isfinite(inc) || inc == 0.0) MOX_throw(mox_failure::nc_uneven, dim_name, f.path());
-    for (size_t k = 0; k < n; ++k)
-        if (!(std::fabs(c[k] - (a.first + static_cast<double>(k) * inc)) <= tolerance))
-            MOX_throw(mox_failure::nc_uneven, dim_name, f.path());
-    a.inc = std::fabs(inc);
+    coordinate_axis a{};
+    if (MOX_coordinate_axis(c.get(), n, t == NC_FLOAT, &a) != coordinate_fault::none)
+        MOX_throw(mox_failure::nc_uneven, dim_name, f.path());
     return a;
-}
-
-// The denominator d of the fraction m/d that the increment is, or 0.
-int denominator(const axis& a)
-{
-    const double tolerance = SNAP_TOLERANCE * a.inc + 2.0 * a.precision / static_cast<double>(a.n - 1);
-    for (int d = 1; d <= MAX_DENOMINATOR; ++d) {
-        const double m = std::nearbyint(a.inc * d);
-        if (m >= 1.0 && std::fabs(a.inc - m / d) <= tolerance) return d;
-    }
-    return 0;
-}
-
-// v moved onto the nearest multiple of 1/d when within tolerance of it.
-double snapped(double v, int d, double tolerance)
-{
-    if (d == 0) return v;
-    const double m = std::nearbyint(v * d);
-    return std::fabs(v - m / d) <= tolerance ? m / d : v;
-}
-
-// The increment as the fraction that it is, before anything is measured in
-// it: with single-precision coordinates the increment that they give is off
-// by enough to miscount the cells between the first coordinate and 0.
-void snap_increment(axis* a)
-{
-    a->d = denominator(*a);
-    if (a->d) a->inc = std::nearbyint(a->inc * a->d) / a->d;
-}
-
-// Whether the coordinates lie half an increment off the multiples of it.
-bool at_cell_centres(const axis& a)
-{
-    const double lowest = std::fmin(a.first, a.last);
-    const double cells = std::floor(lowest / a.inc);
-    return std::fabs(lowest - (cells + 0.5) * a.inc) <= EVEN_TOLERANCE * a.inc + a.precision;
-}
-
-// Bounds and increment of an axis in the registration node_offset.
-void bounds(const axis& a, int node_offset, double* lo, double* hi, double* inc)
-{
-    const int d = a.d;
-    *inc = a.inc;
-    const double half = 0.5 * node_offset * *inc;
-    const double tolerance = SNAP_TOLERANCE * a.inc + a.precision;
-    *lo = snapped(std::fmin(a.first, a.last) - half, 2 * d, tolerance);
-    *hi = snapped(std::fmax(a.first, a.last) + half, 2 * d, tolerance);
 }
 
 size_t padded4(size_t n)
@@ -340,22 +266,17 @@ nc_grid describe(const nc_file& f, const std::string& wanted, netcdf_grid_info* 
     f.check(nc_inq_dimlen(f.id(), dims[1], &nx));
     if (nx > MAX_AXIS_NODES || ny > MAX_AXIS_NODES)
         MOX_throw(mox_failure::nc_too_large, f.path(), static_cast<long long>(nx), static_cast<long long>(ny));
-    axis y = read_axis(f, dims[0], info->variable);
-    axis x = read_axis(f, dims[1], info->variable);
-    if (!x.ascending) MOX_throw(mox_failure::nc_descending, x.name.c_str(), f.path());
+    std::string x_name, y_name;
+    const coordinate_axis y = read_axis(f, dims[0], info->variable, &y_name);
+    const coordinate_axis x = read_axis(f, dims[1], info->variable, &x_name);
+    if (!x.ascending) MOX_throw(mox_failure::nc_descending, x_name.c_str(), f.path());
 
-    snap_increment(&x);
-    snap_increment(&y);
-    int node_offset = at_cell_centres(x) && at_cell_centres(y) ? 1 : 0;
+    int node_offset = -1;
     int given = 0;
     if (nc_get_att_int(f.id(), NC_GLOBAL, "node_offset", &given) == NC_NOERR) node_offset = given == 1 ? 1 : 0;
-    double x_min, x_max, x_inc, y_min, y_max, y_inc;
-    bounds(x, node_offset, &x_min, &x_max, &x_inc);
-    bounds(y, node_offset, &y_min, &y_max, &y_inc);
-    g.header = MOX_grid_header(x_min, x_max, y_min, y_max, x_inc, y_inc, node_offset);
-    if (g.header.nx != static_cast<int>(x.n)) MOX_throw(mox_failure::nc_uneven, x.name.c_str(), f.path());
-    if (g.header.ny != static_cast<int>(y.n)) MOX_throw(mox_failure::nc_uneven, y.name.c_str(), f.path());
-    g.header.periodic = MOX_spans_globe(x_min, x_max) ? 1 : 0;
+    char bad_axis = 0;
+    g.header = MOX_header_from_axes(x, y, node_offset, &bad_axis);
+    if (bad_axis) MOX_throw(mox_failure::nc_uneven, (bad_axis == 'x' ? x_name : y_name).c_str(), f.path());
     g.north_first = !y.ascending;
 
     g.has_fill = number_attribute(f, g.varid, "_FillValue", &g.fill);

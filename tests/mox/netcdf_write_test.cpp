@@ -236,10 +236,18 @@ TEST(MoxNetcdfOutput, XarrayOpensIt)
     const std::string dir = make_temp_dir();
     write_bathy(dir, "bathy.b", make_header(0, 4, -2, 2, 0.1, 0.1, 0));
     ASSERT_EQ(run_program(mox_exe, {"bathy.b", "-E1.05/0.55", "-I", "-Tout.nc"}, dir).code, 0);
-    const run_result r = run_program(
-        python, {"-c", "import xarray; d = xarray.open_dataset('out.nc'); print(d.z.dims, d.z.attrs['units'])"}, dir);
+    // Units of "hours" make xarray decode the times as durations by default;
+    // either way they are the same hours.
+    const run_result r = run_program(python,
+                                     {"-c", "import numpy, xarray\n"
+                                            "d = xarray.open_dataset('out.nc')\n"
+                                            "f = xarray.open_dataset('out.nc', decode_timedelta=False)\n"
+                                            "hours = d.z / numpy.timedelta64(1, 'h')\n"
+                                            "print(d.z.dims, d.z.dtype.kind, f.z.attrs['units'], f.z.dtype,\n"
+                                            "      bool((abs(hours - f.z).fillna(0) < 1e-5).all()), int(f.z.count()) == int(d.z.count()) > 0)"},
+                                     dir);
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "('lat', 'lon') hours\n");
+    EXPECT_EQ(r.out, "('lat', 'lon') m hours float32 True True\n");
 }
 
 #endif  // MOX_HAVE_NETCDF
