@@ -1,0 +1,374 @@
+// The extension _mox of the Python package mox: the library core on numpy
+// arrays. The package's Python code checks and shapes the arguments; here
+// every array is a C-contiguous float32 or float64 one, rows from the north
+// unless said otherwise, and every failure of the core is a mox_error, which
+// becomes mox.Error with the program's exit code and exact message. The GIL
+// is released wherever the core works without Python objects.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "mox/compute.h"
+#include "mox/epicenter.h"
+#include "mox/write_times.h"
+#include "sampler/pick.h"
+#include "sampler/read_mox.h"
+#include "support/bathy.h"
+#include "support/coordinates.h"
+#include "support/error.h"
+#include "support/grid_file.h"
+#include "support/numeric.h"
+#if MOX_HAVE_NETCDF
+#include "support/netcdf_grid.h"
+#endif
+
+namespace py = pybind11;
+
+namespace {
+
+using float_array = py::array_t<float, py::array::c_style>;
+using double_array = py::array_t<double, py::array::c_style>;
+
+// A grid's header as Python holds it: counts, registration, bounds, increments.
+using header_tuple = std::tuple<int, int, int, double, double, double, double, double, double>;
+
+header_tuple to_tuple(const grid_header& h)
+{
+    return {h.nx, h.ny, h.node_offset, h.x_min, h.x_max, h.y_min, h.y_max, h.x_inc, h.y_inc};
+}
+
+grid_header from_tuple(const header_tuple& t)
+{
+    const auto& [nx, ny, node_offset, x_min, x_max, y_min, y_max, x_inc, y_inc] = t;
+    grid_header h = MOX_grid_header(x_min, x_max, y_min, y_max, x_inc, y_inc, node_offset);
+    if (h.nx != nx || h.ny != ny) throw py::value_error("the grid's bounds and increments do not give its counts");
+    h.periodic = MOX_spans_globe(x_min, x_max) ? 1 : 0;
+    return h;
+}
+
+// The messages of coordinate faults name the argument, as the netCDF reader
+// names the file's coordinate.
+coordinate_axis axis_of(const double_array& c, bool single_precision, const char* name)
+{
+    coordinate_axis a{};
+    switch (MOX_coordinate_axis(c.data(), static_cast<size_t>(c.size()), single_precision, &a)) {
+    case coordinate_fault::none: break;
+    case coordinate_fault::too_few:
+        throw py::value_error(std::string(name) + " needs at least 2 values, not " + std::to_string(c.size()));
+    default: throw py::value_error(std::string(name) + " is not evenly spaced (or holds NaN or infinities)");
+    }
+    return a;
+}
+
+// The header of the grid whose nodes lon and lat give, and whether its rows
+// run from the north (latitudes descending).
+std::tuple<header_tuple, bool> grid_header_of(const double_array& lon, const double_array& lat, int node_offset,
+                                              bool single_precision)
+{
+    const coordinate_axis x = axis_of(lon, single_precision, "lon");
+    const coordinate_axis y = axis_of(lat, single_precision, "lat");
+    if (!x.ascending) throw py::value_error("lon decreases; longitudes must increase");
+    char bad_axis = 0;
+    const grid_header h = MOX_header_from_axes(x, y, node_offset, &bad_axis);
+    if (bad_axis)
+        throw py::value_error(std::string(bad_axis == 'x' ? "lon" : "lat") +
+                              " is not evenly spaced on a grid of whole cells");
+    return {to_tuple(h), !y.ascending};
+}
+
+// The data nodes of a padded grid as an array of ny rows from the north.
+float_array data_rows(const padded_grid& g)
+{
+    const int nx = g.header.nx, ny = g.header.ny;
+    float_array out({ny, nx});
+    float* dst = out.mutable_data();
+    {
+        py::gil_scoped_release release;
+        for (int j = 0; j < ny; ++j)
+            std::memcpy(dst + static_cast<int64_t>(j) * nx, &g.z[g.index(0, j)], sizeof(float) * nx);
+    }
+    return out;
+}
+
+double_array node_lons(const grid_header& h)
+{
+    double_array lon(h.nx);
+    for (int i = 0; i < h.nx; ++i) lon.mutable_data()[i] = MOX_node_lon(&h, i);
+    return lon;
+}
+
+double_array node_lats(const grid_header& h)
+{
+    double_array lat(h.ny);
+    for (int j = 0; j < h.ny; ++j) lat.mutable_data()[j] = MOX_node_lat(&h, j);
+    return lat;
+}
+
+void check_shape(const float_array& values, const grid_header& h)
+{
+    if (values.ndim() != 2 || values.shape(0) != h.ny || values.shape(1) != h.nx)
+        throw py::value_error("the values' shape does not match the grid's " + std::to_string(h.ny) + " x " +
+                              std::to_string(h.nx) + " nodes");
+}
+
+// One scenario as mox runs it on a grid file: the region checked against the
+// whole grid, the epicentres checked against it, the region loaded, the
+// times computed (and normalised unless normalize is false, as -B).
+py::dict travel_times(const float_array& depth, const header_tuple& header, bool north_first,
+                      std::vector<double> src_lon, std::vector<double> src_lat, bool substitute,
+                      double search_radius, double min_depth, bool normalize, std::tuple<double, double, double, double> region,
+                      const std::string& name)
+{
+    const grid_header whole = from_tuple(header);
+    check_shape(depth, whole);
+    const auto [w, e, s, n] = region;
+    // Refused as mox's command line refuses -S<radius>/<depth>.
+    if (substitute && !(search_radius >= 0.0)) MOX_throw(mox_failure::bad_search_radius);
+    if (substitute && !(min_depth <= 0.0)) MOX_throw(mox_failure::bad_search_depth);
+    mox_travel_times t{};
+    {
+        py::gil_scoped_release release;
+        if (w > e || s > n) MOX_throw(mox_failure::region_order);
+        MOX_check_region(name.c_str(), &whole, w, e, s, n);
+        if (src_lon.empty()) MOX_throw(mox_failure::no_epicenter);
+        for (size_t k = 0; k < src_lon.size(); ++k) mox_check_epicenter(&src_lon[k], &src_lat[k], &whole);
+        padded_grid depths = MOX_load_depths(whole, depth.data(), north_first, w, e, s, n);
+        const mox_scenario scenario{src_lon, src_lat, {substitute, search_radius, min_depth, false}, normalize, false};
+        t = mox_compute_times(std::move(depths), scenario);
+    }
+    // The file's longitudes, as mox writes them.
+    grid_header written = t.times.header;
+    MOX_written_bounds(&written);
+    py::dict r;
+    r["times"] = data_rows(t.times);
+    r["header"] = to_tuple(written);
+    r["lon"] = node_lons(written);
+    r["lat"] = node_lats(written);
+    r["src_lon"] = t.src_lon;
+    r["src_lat"] = t.src_lat;
+    r["rate"] = t.rate;
+    return r;
+}
+
+// Samples times (rows from the north) at each station as mox_pick does:
+// stations outside the grid have inside false and nothing else set.
+py::dict pick(const float_array& times, const header_tuple& header, const double_array& lon, const double_array& lat)
+{
+    const grid_header h = from_tuple(header);
+    check_shape(times, h);
+    const py::ssize_t n = lon.size();
+    if (lat.size() != n) throw py::value_error("the stations need as many latitudes as longitudes");
+    double_array out_lon(n), out_lat(n), value(n), distance(n);
+    py::array_t<int8_t> how(n);
+    py::array_t<bool> inside(n);
+    {
+        py::gil_scoped_release release;
+        MOX_block<float> z = MOX_alloc_block<float>(mox_pick_cells(&h), PICK_NAME);
+        for (int j = 0; j < h.ny; ++j)
+            std::memcpy(&z[mox_pick_index(h.nx, 0, j)], times.data() + static_cast<int64_t>(j) * h.nx,
+                        sizeof(float) * h.nx);
+        const pick_grid grid = mox_pick_grid(&h, z.get());
+        mox_pick_border(&h, z.get());
+        for (py::ssize_t k = 0; k < n; ++k) {
+            double x = lon.data()[k];
+            const double y = lat.data()[k];
+            const bool in = mox_pick_lat_inside(&h, y) && mox_pick_wrap_lon(&h, &x);
+            inside.mutable_data()[k] = in;
+            pick_sample s{lon.data()[k], y, MOX_nan(), MOX_nan(), PICK_NOT_FOUND};
+            if (in) s = mox_pick_sample(&grid, x, y);
+            out_lon.mutable_data()[k] = s.lon;
+            out_lat.mutable_data()[k] = s.lat;
+            value.mutable_data()[k] = s.value;
+            distance.mutable_data()[k] = s.distance;
+            how.mutable_data()[k] = static_cast<int8_t>(in ? s.how : -1);
+        }
+    }
+    py::dict r;
+    r["lon"] = out_lon;
+    r["lat"] = out_lat;
+    r["time"] = value;
+    r["distance"] = distance;
+    r["how"] = how;
+    r["inside"] = inside;
+    return r;
+}
+
+bool ends_with(const std::string& text, const char* ending)
+{
+    const size_t m = std::strlen(ending);
+    return text.size() >= m && text.compare(text.size() - m, m, ending) == 0;
+}
+
+std::string text_field(const char* field, size_t size)
+{
+    return std::string(field, strnlen(field, size));
+}
+
+// A grid file read as mox reads its bathymetry (times false: the region w,
+// e, s, n of it, all 0 for the whole) or as mox_pick reads travel times
+// (times true: the whole grid, 2-byte values as 10-second units). Names are
+// those the programs take: netCDF as name.nc[?variable] or .grd, else
+// native, of 2-byte integers when the name ends in .i2. With times -1 a
+// native grid is read as travel times when its units are mox's.
+py::dict read_grid(const std::string& name, int times, std::tuple<double, double, double, double> region)
+{
+    const auto [w, e, s, n] = region;
+    if (times > 0 && !MOX_whole_grid(w, e, s, n)) throw py::value_error("travel times are read whole: no region");
+    std::string file, variable;
+    const bool netcdf = MOX_netcdf_grid_name(name.c_str(), &file, &variable);
+    const bool is_short = ends_with(name, ".i2");
+    grid_header texts{};
+    padded_grid g{};
+    {
+        py::gil_scoped_release release;
+        int swapped = 0;
+        // The header's texts, and its units, which tell travel times.
+        if (!netcdf) swapped = MOX_read_header(name.c_str(), &texts, w, e, s, n);
+        if (times < 0)
+            times = !netcdf && MOX_whole_grid(w, e, s, n) &&
+                    (std::strcmp(texts.z_units, "hours") == 0 || std::strcmp(texts.z_units, "deca-seconds") == 0);
+        if (times) {
+            g.border = PICK_BORDER;
+            g.z = mox_read_times(name.c_str(), is_short, &g.header);
+        } else if (!netcdf) {
+            g = mox_read_bathy(name.c_str(), is_short ? mox_value_type::int16 : mox_value_type::float32, swapped != 0,
+                               w, e, s, n);
+        } else {
+#if MOX_HAVE_NETCDF
+            netcdf_grid_info info;
+            (void)MOX_read_netcdf_header(file.c_str(), variable, w, e, s, n, &info);
+            g = MOX_read_netcdf_bathy(file.c_str(), variable, w, e, s, n);
+#endif
+        }
+    }
+    grid_header h = g.header;
+    h.xy_off = 0.5 * h.node_offset;
+    py::dict r;
+    r["values"] = data_rows(g);
+    r["header"] = to_tuple(h);
+    r["lon"] = node_lons(h);
+    r["lat"] = node_lats(h);
+    r["netcdf"] = netcdf;
+    r["times"] = times > 0;
+    r["title"] = text_field(texts.title, sizeof texts.title);
+    r["remark"] = text_field(texts.remark, sizeof texts.remark);
+    r["command"] = text_field(texts.command, sizeof texts.command);
+    r["z_units"] = text_field(texts.z_units, sizeof texts.z_units);
+    return r;
+}
+
+// Writes travel times (hours, rows from the north, already normalised or not
+// as the caller asked) as mox writes them: native floats, 2-byte 10-second
+// units for a name ending in .i2, netCDF-4 for .nc; the remark records the
+// epicentres' mean and the rate, the command the given words.
+void write_times(const std::string& path, const float_array& times, const header_tuple& header,
+                 const std::vector<double>& src_lon, const std::vector<double>& src_lat, double rate,
+                 const std::vector<std::string>& command)
+{
+    grid_header h = from_tuple(header);
+    check_shape(times, h);
+    if (src_lon.empty() || src_lat.size() != src_lon.size())
+        throw py::value_error("travel times are written with their epicentres");
+    std::vector<std::string> words = command;
+    {
+        py::gil_scoped_release release;
+        padded_grid g{h, BATHY_BORDER, MOX_alloc_block<float>(MOX_padded_cells(h.nx, h.ny, BATHY_BORDER), "mox")};
+        for (int j = 0; j < h.ny; ++j)
+            std::memcpy(&g.z[g.index(0, j)], times.data() + static_cast<int64_t>(j) * h.nx, sizeof(float) * h.nx);
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        // A source file of any name makes the remark hold the mean of the epicentres.
+        const mox_times_output output{path.c_str(), src_lon.size() > 1 ? "" : nullptr, src_lon.data(), src_lat.data(),
+                                      static_cast<int>(src_lon.size()), mox_origin_time{}, false, MOX_LINK_COUNT,
+                                      ends_with(path, ".i2"), static_cast<int>(argv.size()), argv.data(), false, rate};
+        mox_write_times(output, g.z.get(), &g.header);
+    }
+}
+
+// Writes any grid (rows from the north) as a native grid file of floats, or
+// of 2-byte integers (values rounded, NaN and values beyond them as 32767)
+// when the name ends in .i2, with the given units and texts.
+void write_native(const std::string& path, const float_array& values, const header_tuple& header,
+                  const std::string& z_units, const std::string& title, const std::string& remark)
+{
+    grid_header h = from_tuple(header);
+    check_shape(values, h);
+    py::gil_scoped_release release;
+    const bool is_short = ends_with(path, ".i2");
+    std::snprintf(h.x_units, sizeof h.x_units, "degree");
+    std::snprintf(h.y_units, sizeof h.y_units, "degree");
+    std::snprintf(h.z_units, sizeof h.z_units, "%s", z_units.c_str());
+    std::snprintf(h.title, sizeof h.title, "%s", title.c_str());
+    std::snprintf(h.remark, sizeof h.remark, "%s", remark.c_str());
+    const int64_t count = static_cast<int64_t>(h.nx) * h.ny;
+    h.z_min = INFINITY;
+    h.z_max = -INFINITY;
+    for (int64_t k = 0; k < count; ++k) {
+        const double v = values.data()[k];
+        if (std::isnan(v)) continue;
+        h.z_min = std::fmin(h.z_min, v);
+        h.z_max = std::fmax(h.z_max, v);
+    }
+    MOX_file file = MOX_open(path.c_str(), "wb");
+    std::FILE* f = file.get();
+    if (!f) MOX_throw(mox_failure::write_create, path.c_str());
+    if (std::fwrite(&h.nx, 4, 1, f) != 1 || std::fwrite(&h.ny, 4, 1, f) != 1 || std::fwrite(&h.node_offset, 4, 1, f) != 1 ||
+        std::fwrite(&h.x_min, 1, GRID_HEADER_REST_BYTES, f) != static_cast<size_t>(GRID_HEADER_REST_BYTES))
+        MOX_throw(mox_failure::write_header, path.c_str());
+    std::vector<int16_t> row(is_short ? h.nx : 0);
+    for (int j = 0; j < h.ny; ++j) {
+        const float* v = values.data() + static_cast<int64_t>(j) * h.nx;
+        size_t written;
+        if (is_short) {
+            for (int i = 0; i < h.nx; ++i) {
+                const double r = std::nearbyint(v[i]);
+                row[i] = r > -32768.0 && r < 32767.0 ? static_cast<int16_t>(r) : MOX_SHORT_NAN;
+            }
+            written = std::fwrite(row.data(), 2, row.size(), f);
+        } else {
+            written = std::fwrite(v, 4, static_cast<size_t>(h.nx), f);
+        }
+        if (written != static_cast<size_t>(h.nx)) MOX_throw(mox_failure::write_data, path.c_str());
+    }
+    const bool flushed = std::fflush(f) == 0 && !std::ferror(f);
+    if (std::fclose(file.release()) != 0 || !flushed) MOX_throw(mox_failure::write_data, path.c_str());
+}
+
+double normalization_factor()
+{
+    return MOX_normalization_factor(MOX_LINK_COUNT);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_mox, m)
+{
+    m.doc() = "The library core of mox for the package mox; use the package's functions.";
+    // mox.Error lives in the package, so that it pickles and documents as
+    // Python code; failures of the core become it with their code and text.
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const mox_error& e) {
+            py::object error = py::module_::import("mox").attr("Error");
+            PyErr_SetObject(error.ptr(), py::make_tuple(e.code(), e.what()).ptr());
+        }
+    });
+    m.def("grid_header", &grid_header_of, py::arg("lon"), py::arg("lat"), py::arg("node_offset"),
+          py::arg("single_precision"));
+    m.def("travel_times", &travel_times);
+    m.def("pick", &pick);
+    m.def("read_grid", &read_grid);
+    m.def("write_times", &write_times);
+    m.def("write_native", &write_native);
+    m.def("normalization_factor", &normalization_factor);
+    m.attr("netcdf") = static_cast<bool>(MOX_HAVE_NETCDF);
+}

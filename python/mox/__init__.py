@@ -1,0 +1,502 @@
+"""Tsunami travel times: the engine of the programs mox and mox_pick.
+
+For every ocean node of a bathymetry grid, travel_times computes when the
+tsunami front from one or more epicentres arrives; pick samples those times
+at stations. Both run the library that the programs run, so that the same
+grid and options give the very numbers that mox writes and mox_pick prints.
+
+    travel_times(depth, *, lon, lat, epicentres, ...)  -> TravelTimes
+    pick(times, *, stations, ...)                      -> Picks
+    read_grid(path) / write_grid(path, grid, ...)      native and netCDF grids
+    open_bathymetry(path, *, region=None)              -> xarray.DataArray
+
+Depths are in metres, negative below sea level; times in hours, NaN where no
+front arrives. A DataArray with longitude and latitude coordinates may stand
+for an array and its coordinates; the result is then a DataArray too.
+
+Every failure that mox or mox_pick would end with raises Error, with the
+program's exit code and exact message; arguments of the wrong kind raise
+TypeError, and arrays of the wrong shape or coordinates that are not evenly
+spaced raise ValueError. Nothing in this module ends the interpreter, and
+the computations release the GIL: scenarios in several threads run on
+several cores.
+"""
+
+from __future__ import annotations
+
+import numbers
+import os
+from dataclasses import dataclass, field
+
+import numpy as np
+
+__all__ = [
+    "Error",
+    "TravelTimes",
+    "Picks",
+    "Grid",
+    "travel_times",
+    "pick",
+    "read_grid",
+    "write_grid",
+    "open_bathymetry",
+    "NETCDF",
+]
+
+
+class Error(RuntimeError):
+    """A failure of mox's core, as the programs report it.
+
+    code is the exit status that mox or mox_pick ends with, message the
+    exact text that it prints on standard error (str() shows it without the
+    surrounding blank lines).
+    """
+
+    def __init__(self, code: int, message: str):
+        super().__init__(code, message)
+        self.code = code
+        self.message = message
+
+    def __str__(self) -> str:
+        return self.message.strip()
+
+
+from . import _mox  # noqa: E402  (Error first: the extension raises it)
+
+#: Whether this build reads and writes netCDF grids (netCDF-C was found).
+NETCDF: bool = _mox.netcdf
+
+_REGISTRATIONS = {"gridline": 0, "pixel": 1, "auto": -1}
+_LON_NAMES = ("lon", "longitude", "x")
+_LAT_NAMES = ("lat", "latitude", "y")
+_DEFAULT_SEARCH_RADIUS = 5.0  # degrees, as mox -S
+_HOW = ("interpolated", "nearest", "substitute", "not found")
+
+
+@dataclass(frozen=True)
+class TravelTimes:
+    """What one scenario gives, as mox writes and reports it.
+
+    times: float32 hours, NaN where no front arrives, of the loaded grid's
+    shape, rows in the order of lat. lon, lat: the nodes' coordinates, the
+    longitudes those the written file records (a grid reaching past 360 is
+    moved a turn west). epicentres: the (lon, lat) the front started from,
+    shifted onto the grid or moved by substitute. rate: the near-source rate
+    in s/km that mox records in the file's remark. registration: "gridline"
+    or "pixel". normalized: scaled as mox does unless -B.
+    """
+
+    times: np.ndarray
+    lon: np.ndarray
+    lat: np.ndarray
+    epicentres: list
+    rate: float
+    registration: str
+    normalized: bool
+    _header: tuple = field(repr=False, compare=False)
+
+    def to_xarray(self, lon_name: str = "lon", lat_name: str = "lat"):
+        """The times as an xarray.DataArray with CF attributes."""
+        return _times_dataarray(self, lon_name, lat_name)
+
+    def __repr__(self) -> str:
+        return (
+            f"TravelTimes({self.times.shape[0]} x {self.times.shape[1]} {self.registration} nodes, "
+            f"lon {self.lon[0]:g} to {self.lon[-1]:g}, lat {self.lat[0]:g} to {self.lat[-1]:g}, "
+            f"epicentres {self.epicentres}, rate {self.rate:g} s/km)"
+        )
+
+
+@dataclass(frozen=True)
+class Picks:
+    """Travel times sampled at stations, one entry per station given.
+
+    lon, lat: the position mox_pick prints (the station's, its longitude
+    moved onto the grid, or the nearest node with a time that stood in for
+    it). time: hours (NaN when none was found within 5 degrees). distance:
+    km from the station to the node whose time was used (0 when
+    interpolated). how: "interpolated", "nearest", "substitute", "not found",
+    or "outside" for a station outside the grid, which mox_pick skips.
+    inside: which stations lie on the grid.
+    """
+
+    lon: np.ndarray
+    lat: np.ndarray
+    time: np.ndarray
+    distance: np.ndarray
+    how: np.ndarray
+    inside: np.ndarray
+
+
+@dataclass(frozen=True)
+class Grid:
+    """A grid file as the programs read it: values (float32, rows from the
+    north), the nodes' lon and lat, "gridline" or "pixel" registration, and
+    the native header's texts (empty for netCDF)."""
+
+    values: np.ndarray
+    lon: np.ndarray
+    lat: np.ndarray
+    registration: str
+    times: bool
+    z_units: str = ""
+    title: str = ""
+    remark: str = ""
+    command: str = ""
+    _header: tuple = field(default=(), repr=False, compare=False)
+
+    def to_xarray(self):
+        """The grid as an xarray.DataArray (dims lat, lon)."""
+        xr = _xarray()
+        attrs = {"node_offset": _REGISTRATIONS[self.registration]}
+        if self.z_units:
+            attrs["units"] = self.z_units
+        for name in ("title", "remark"):
+            if getattr(self, name):
+                attrs[name] = getattr(self, name)
+        return xr.DataArray(self.values, coords=_coords(xr, self.lon, self.lat, "lon", "lat"), dims=("lat", "lon"),
+                            attrs=attrs)
+
+
+def travel_times(depth, *, lon=None, lat=None, epicentres, registration="gridline", substitute=None,
+                 min_depth=0.0, normalize=True, region=None):
+    """Tsunami travel times in hours from one or more epicentres, as mox computes them.
+
+    depth: 2-D array of depths in metres, negative below sea level (NaN or
+        >= 0 is land), rows along lat, columns along lon: any real dtype,
+        taken as float32 as mox takes a grid file's values; or an
+        xarray.DataArray with longitude and latitude coordinates, which then
+        give lon and lat (the result is then a DataArray).
+    lon, lat: the nodes' coordinates in degrees, evenly spaced; longitudes
+        increase, latitudes may run either way (rows north first or south
+        first).
+    epicentres: one (lon, lat) pair, or a sequence of them (several
+        epicentres start the front together, as mox -e).
+    registration: "gridline" (the coordinates are nodes), "pixel" (cell
+        centres), or "auto" (cell centres when both axes lie half an
+        increment off its multiples, as mox judges a netCDF grid without a
+        node_offset attribute). A DataArray's node_offset attribute, where
+        present, decides instead.
+    substitute: None (an epicentre on land or in water shallower than
+        min_depth fails, as without -S), True (search within 5 degrees), a
+        radius in degrees, or a (radius, min_depth) pair: -S<radius>/<depth>.
+    min_depth: metres, <= 0: an epicentre in shallower water is moved to
+        the nearest node deeper than this (with substitute).
+    normalize: True (the default, unlike the issue's first sketch) scales
+        the times by the stencil's bias factor as mox does by default;
+        False gives mox -B's times.
+    region: (w, e, s, n) as mox -R: only that part of the grid is loaded,
+        its bounds moved onto nodes, across the seam of a global grid.
+
+    Returns a TravelTimes (times, lon, lat, epicentres as placed, rate in
+    s/km), or for a DataArray a DataArray with the same coordinate names,
+    units "hours" and the epicentres and rate in its attributes.
+
+    Raises Error with mox's exit code and message (19 epicentre outside the
+    grid, 20 on land, 21 no substitute found, 9 region outside the grid, 6
+    bad substitute values, 2 no epicentre), TypeError for arrays of no real
+    numbers, ValueError for wrong shapes or uneven coordinates.
+    """
+    grid = _grid_argument(depth, lon, lat, registration, "depth")
+    src = _epicentres(epicentres)
+    subst, radius, deepest = _substitution(substitute, min_depth)
+    r = _mox.travel_times(grid.values, grid.header, grid.north_first, list(src[:, 0]), list(src[:, 1]), subst,
+                          radius, deepest, bool(normalize), _region(region), grid.name)
+    times, lat_out = r["times"], r["lat"]
+    if not grid.north_first:
+        times, lat_out = np.ascontiguousarray(times[::-1]), lat_out[::-1].copy()
+    result = TravelTimes(times=times, lon=r["lon"], lat=lat_out,
+                         epicentres=list(zip(r["src_lon"], r["src_lat"])), rate=r["rate"],
+                         registration="pixel" if r["header"][2] else "gridline", normalized=bool(normalize),
+                         _header=r["header"])
+    if grid.dataarray is not None:
+        return result.to_xarray(grid.lon_name, grid.lat_name)
+    return result
+
+
+def pick(times, *, lon=None, lat=None, stations, registration="gridline"):
+    """Travel times at stations, as mox_pick samples a travel-time grid.
+
+    times: a TravelTimes, a DataArray of travel times (as travel_times
+        returns), or a 2-D array of hours with its lon and lat (and
+        registration, as for travel_times).
+    stations: (lon, lat) of one station, or a sequence or (n, 2) array of
+        them.
+
+    Inside a cell whose four corners have times the time is interpolated;
+    with a dry corner it is the nearest node's; at a dry node, the nearest
+    node with a time within 5 degrees stands in (its position is then
+    given). Returns Picks; mox_pick prints lon, lat, time and distance with
+    %lg for each station inside the grid.
+    """
+    if isinstance(times, TravelTimes):
+        values, header = _north_first(times.times, times.lat), times._header
+    else:
+        grid = _grid_argument(times, lon, lat, registration, "times")
+        values, header = _north_first(grid.values, grid.lat), grid.header
+    st = np.asarray(stations, dtype=np.float64)
+    if st.ndim == 1 and st.size == 2:
+        st = st.reshape(1, 2)
+    if st.ndim != 2 or st.shape[1] != 2:
+        raise ValueError(f"stations must be (lon, lat) pairs, an array of shape (n, 2), not of shape {st.shape}")
+    r = _mox.pick(values, header, np.ascontiguousarray(st[:, 0]), np.ascontiguousarray(st[:, 1]))
+    how = np.array([_HOW[k] if k >= 0 else "outside" for k in r["how"]], dtype=object)
+    return Picks(lon=r["lon"], lat=r["lat"], time=r["time"], distance=r["distance"], how=how, inside=r["inside"])
+
+
+def read_grid(path, *, region=None, times=None) -> Grid:
+    """Reads a grid file as the programs read it.
+
+    path: a native grid (2-byte integers when the name ends in .i2, else
+        4-byte floats) or a netCDF grid (name.nc or .grd, optionally
+        name.nc?variable), as mox and mox_pick name them.
+    region: (w, e, s, n) loads that part as mox -R does.
+    times: True reads travel times as mox_pick does (a .i2 grid's 10-second
+        units become hours), False bathymetry as mox does (a .i2 grid in
+        metres); None decides by the native header's units ("hours" or
+        "deca-seconds" as mox writes them).
+
+    Raises Error with the programs' codes and messages (17 cannot open, 18
+    cannot read, 9 region outside the grid).
+    """
+    flag = -1 if times is None else int(bool(times))
+    r = _mox.read_grid(os.fspath(path), flag, _region(region))
+    return Grid(values=r["values"], lon=r["lon"], lat=r["lat"],
+                registration="pixel" if r["header"][2] else "gridline", times=r["times"], z_units=r["z_units"],
+                title=r["title"], remark=r["remark"], command=r["command"], _header=r["header"])
+
+
+def write_grid(path, grid, *, lon=None, lat=None, registration="gridline", z_units="", title="", remark=""):
+    """Writes a grid file that the programs read.
+
+    grid: a TravelTimes (or a DataArray that travel_times returned) is
+        written as mox writes travel times: 4-byte float hours, 2-byte
+        10-second units for a name ending in .i2 (mox -I), or a CF netCDF-4
+        grid for a name ending in .nc, with mox's title and remark (the
+        epicentres and rate). Any other grid (a Grid, a DataArray, or a 2-D
+        array with its lon and lat) is written as a native grid: 4-byte
+        floats, or for .i2 2-byte integers (rounded; NaN as 32767), with
+        z_units, title and remark; netCDF files of other grids are written
+        with xarray (DataArray.to_netcdf).
+
+    Note that xarray decodes a variable in "hours" as timedelta64 unless it
+    is opened with decode_timedelta=False.
+    """
+    path = os.fspath(path)
+    if _is_dataarray(grid) and "epicentre_lon" in grid.attrs:
+        g = _grid_argument(grid, None, None, registration, "times")
+        values = _north_first(g.values, g.lat)
+        src_lon, src_lat = np.atleast_1d(grid.attrs["epicentre_lon"]), np.atleast_1d(grid.attrs["epicentre_lat"])
+        _mox.write_times(path, values, g.header, list(src_lon), list(src_lat), float(grid.attrs["source_rate"]),
+                         ["mox.travel_times"])
+        return
+    if isinstance(grid, TravelTimes):
+        _mox.write_times(path, _north_first(grid.times, grid.lat), grid._header, [e[0] for e in grid.epicentres],
+                         [e[1] for e in grid.epicentres], grid.rate, ["mox.travel_times"])
+        return
+    if path.endswith(".nc"):
+        raise ValueError(f"{path}: mox writes netCDF travel times only (a TravelTimes); write other grids "
+                         "with xarray's DataArray.to_netcdf")
+    if isinstance(grid, Grid):
+        header, values = grid._header, grid.values
+        z_units, title, remark = z_units or grid.z_units, title or grid.title, remark or grid.remark
+    else:
+        g = _grid_argument(grid, lon, lat, registration, "grid")
+        header, values = g.header, _north_first(g.values, g.lat)
+    _mox.write_native(path, values, header, z_units, title, remark)
+
+
+def open_bathymetry(path, *, region=None):
+    """A bathymetry grid as an xarray.DataArray, read as mox reads it.
+
+    path: a netCDF grid (GEBCO, ETOPO, GMT's; name.nc?variable chooses the
+        variable) or a native grid, as mox names them; region (w, e, s, n)
+        loads that part as mox -R does, its bounds moved onto nodes.
+
+    The values and coordinates are those mox computes with (read by its own
+    reader, not by xarray's decoding), the registration in the attribute
+    node_offset, so that travel_times on the DataArray gives mox's numbers.
+    Dims are ("lat", "lon"), rows from the north.
+    """
+    g = read_grid(path, region=region, times=False)
+    da = g.to_xarray()
+    da.name = "elevation"
+    da.attrs.setdefault("units", "m")
+    da.attrs["source"] = os.fspath(path)
+    return da
+
+
+# ---------------------------------------------------------------------------
+
+
+@dataclass
+class _GridArgument:
+    values: np.ndarray
+    lon: np.ndarray
+    lat: np.ndarray
+    header: tuple
+    north_first: bool
+    name: str
+    dataarray: object = None
+    lon_name: str = "lon"
+    lat_name: str = "lat"
+
+
+def _is_dataarray(x) -> bool:
+    return type(x).__name__ == "DataArray" and type(x).__module__.startswith("xarray")
+
+
+def _xarray():
+    try:
+        import xarray
+    except ImportError as e:  # pragma: no cover - depends on the machine
+        raise ImportError("this needs xarray (Debian: apt-get install python3-xarray)") from e
+    return xarray
+
+
+def _coords(xr, lon, lat, lon_name, lat_name):
+    return {
+        lat_name: xr.Variable(lat_name, lat, {"units": "degrees_north", "long_name": "latitude"}),
+        lon_name: xr.Variable(lon_name, lon, {"units": "degrees_east", "long_name": "longitude"}),
+    }
+
+
+def _real_array(x, what: str, ndim: int) -> np.ndarray:
+    a = np.asarray(x)
+    if a.dtype == np.bool_ or not (np.issubdtype(a.dtype, np.floating) or np.issubdtype(a.dtype, np.integer)):
+        raise TypeError(f"{what} must hold real numbers (an integer or floating dtype), not {a.dtype}")
+    if a.ndim != ndim:
+        raise ValueError(f"{what} must be {ndim}-D, not of shape {a.shape}")
+    return a
+
+
+def _dataarray_axes(da):
+    """The names of the longitude and latitude dimensions of a 2-D DataArray."""
+    if da.ndim != 2:
+        raise ValueError(f"the DataArray must be 2-D, not of dims {da.dims}")
+
+    def find(names, units):
+        for d in da.dims:
+            c = da.coords.get(d)
+            attrs = c.attrs if c is not None else {}
+            if str(d).lower() in names or attrs.get("units") in units or attrs.get("standard_name") in names:
+                return d
+        return None
+
+    lon_name = find(_LON_NAMES + ("longitude",), ("degrees_east", "degree_east"))
+    lat_name = find(_LAT_NAMES + ("latitude",), ("degrees_north", "degree_north"))
+    if lon_name is None or lat_name is None or lon_name == lat_name:
+        raise ValueError(f"the DataArray needs longitude and latitude dimensions (such as lon and lat), not {da.dims}")
+    if lon_name not in da.coords or lat_name not in da.coords:
+        raise ValueError("the DataArray needs coordinate values for its longitude and latitude dimensions")
+    return lon_name, lat_name
+
+
+def _grid_argument(values, lon, lat, registration, what) -> _GridArgument:
+    dataarray, lon_name, lat_name = None, "lon", "lat"
+    node_offset = _registration(registration)
+    name = what
+    if _is_dataarray(values):
+        if lon is not None or lat is not None:
+            raise TypeError("lon and lat come from the DataArray's coordinates: give neither")
+        dataarray = values
+        lon_name, lat_name = _dataarray_axes(values)
+        lon, lat = values.coords[lon_name].values, values.coords[lat_name].values
+        if "node_offset" in values.attrs:
+            node_offset = 1 if int(values.attrs["node_offset"]) == 1 else 0
+        name = str(values.name) if values.name is not None else what
+        values = values.transpose(lat_name, lon_name).values
+    elif lon is None or lat is None:
+        raise TypeError(f"{what} needs its lon and lat coordinates")
+    a = _real_array(values, what, 2)
+    x = _real_array(lon, "lon", 1)
+    y = _real_array(lat, "lat", 1)
+    if a.shape != (y.size, x.size):
+        raise ValueError(f"{what} has shape {a.shape}, but lat and lon give ({y.size}, {x.size})")
+    single = x.dtype == np.float32 and y.dtype == np.float32
+    header, north_first = _mox.grid_header(np.ascontiguousarray(x, dtype=np.float64),
+                                           np.ascontiguousarray(y, dtype=np.float64), node_offset, single)
+    return _GridArgument(values=np.ascontiguousarray(a, dtype=np.float32), lon=x, lat=y, header=header,
+                         north_first=north_first, name=name, dataarray=dataarray, lon_name=lon_name,
+                         lat_name=lat_name)
+
+
+def _registration(registration) -> int:
+    try:
+        return _REGISTRATIONS[registration]
+    except (KeyError, TypeError):
+        raise ValueError(f"registration must be one of {sorted(_REGISTRATIONS)}, not {registration!r}") from None
+
+
+def _north_first(values, lat) -> np.ndarray:
+    """Rows from the north, as the core takes them."""
+    values = np.ascontiguousarray(values, dtype=np.float32)
+    if len(lat) > 1 and lat[-1] > lat[0]:
+        values = np.ascontiguousarray(values[::-1])
+    return values
+
+
+def _epicentres(epicentres) -> np.ndarray:
+    try:
+        src = np.asarray(epicentres, dtype=np.float64)
+    except (TypeError, ValueError):
+        raise TypeError(f"epicentres must be (lon, lat) pairs of numbers, not {epicentres!r}") from None
+    if src.ndim == 1 and src.size == 2:
+        src = src.reshape(1, 2)
+    if src.size == 0:
+        return src.reshape(0, 2)
+    if src.ndim != 2 or src.shape[1] != 2:
+        raise ValueError(f"epicentres must be (lon, lat) pairs, not of shape {src.shape}")
+    return src
+
+
+def _substitution(substitute, min_depth):
+    """substitute and min_depth as mox's -S<radius>/<depth>: (on, radius, depth)."""
+    if not isinstance(min_depth, numbers.Real):
+        raise TypeError(f"min_depth must be a number of metres, not {min_depth!r}")
+    if substitute is None or substitute is False:
+        # Without -S mox never moves an epicentre: shallow water is water.
+        if min_depth != 0.0:
+            raise ValueError("min_depth applies with substitute only (mox -S<radius>/<depth>)")
+        return False, _DEFAULT_SEARCH_RADIUS, 0.0
+    if substitute is True:
+        return True, _DEFAULT_SEARCH_RADIUS, float(min_depth)
+    if isinstance(substitute, numbers.Real):
+        return True, float(substitute), float(min_depth)
+    try:
+        radius, depth = substitute
+        radius, depth = float(radius), float(depth)
+    except (TypeError, ValueError):
+        raise TypeError(f"substitute must be None, True, a radius or a (radius, min_depth) pair, "
+                        f"not {substitute!r}") from None
+    if min_depth != 0.0 and min_depth != depth:
+        raise ValueError("give the minimum depth once: in substitute or as min_depth")
+    return True, radius, depth
+
+
+def _region(region):
+    if region is None:
+        return (0.0, 0.0, 0.0, 0.0)
+    try:
+        w, e, s, n = (float(v) for v in region)
+    except (TypeError, ValueError):
+        raise TypeError(f"region must be (w, e, s, n) in degrees, not {region!r}") from None
+    return (w, e, s, n)
+
+
+def _times_dataarray(result: TravelTimes, lon_name: str, lat_name: str):
+    xr = _xarray()
+    src = np.array(result.epicentres, dtype=np.float64).reshape(-1, 2)
+    attrs = {
+        "long_name": "tsunami travel time",
+        "units": "hours",
+        "epicentre_lon": src[:, 0],
+        "epicentre_lat": src[:, 1],
+        "epicentres": " ".join(f"{x:g}/{y:g}" for x, y in src),
+        "source_rate": result.rate,
+        "source_rate_units": "s/km",
+        "node_offset": 1 if result.registration == "pixel" else 0,
+        "normalized": int(result.normalized),
+    }
+    return xr.DataArray(result.times, coords=_coords(xr, result.lon, result.lat, lon_name, lat_name),
+                        dims=(lat_name, lon_name), name="travel_time", attrs=attrs)

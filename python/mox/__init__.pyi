@@ -1,0 +1,85 @@
+# Type hints of the package mox (tsunami travel times).
+from dataclasses import dataclass
+from os import PathLike
+from typing import Any, Sequence, Tuple, Union, overload
+
+import numpy as np
+import numpy.typing as npt
+
+_Path = Union[str, PathLike[str]]
+_Pair = Tuple[float, float]
+_Region = Tuple[float, float, float, float]
+
+NETCDF: bool
+
+class Error(RuntimeError):
+    code: int
+    message: str
+    def __init__(self, code: int, message: str) -> None: ...
+
+@dataclass(frozen=True)
+class TravelTimes:
+    times: npt.NDArray[np.float32]
+    lon: npt.NDArray[np.float64]
+    lat: npt.NDArray[np.float64]
+    epicentres: list[_Pair]
+    rate: float
+    registration: str
+    normalized: bool
+    def to_xarray(self, lon_name: str = ..., lat_name: str = ...) -> Any: ...
+
+@dataclass(frozen=True)
+class Picks:
+    lon: npt.NDArray[np.float64]
+    lat: npt.NDArray[np.float64]
+    time: npt.NDArray[np.float64]
+    distance: npt.NDArray[np.float64]
+    how: npt.NDArray[np.object_]
+    inside: npt.NDArray[np.bool_]
+
+@dataclass(frozen=True)
+class Grid:
+    values: npt.NDArray[np.float32]
+    lon: npt.NDArray[np.float64]
+    lat: npt.NDArray[np.float64]
+    registration: str
+    times: bool
+    z_units: str
+    title: str
+    remark: str
+    command: str
+    def to_xarray(self) -> Any: ...
+
+def travel_times(
+    depth: npt.ArrayLike,
+    *,
+    lon: npt.ArrayLike | None = ...,
+    lat: npt.ArrayLike | None = ...,
+    epicentres: _Pair | Sequence[_Pair] | npt.ArrayLike,
+    registration: str = ...,
+    substitute: None | bool | float | _Pair = ...,
+    min_depth: float = ...,
+    normalize: bool = ...,
+    region: _Region | None = ...,
+) -> Any: ...  # TravelTimes, or an xarray.DataArray for a DataArray
+def pick(
+    times: TravelTimes | npt.ArrayLike,
+    *,
+    lon: npt.ArrayLike | None = ...,
+    lat: npt.ArrayLike | None = ...,
+    stations: _Pair | Sequence[_Pair] | npt.ArrayLike,
+    registration: str = ...,
+) -> Picks: ...
+def read_grid(path: _Path, *, region: _Region | None = ..., times: bool | None = ...) -> Grid: ...
+def write_grid(
+    path: _Path,
+    grid: TravelTimes | Grid | npt.ArrayLike,
+    *,
+    lon: npt.ArrayLike | None = ...,
+    lat: npt.ArrayLike | None = ...,
+    registration: str = ...,
+    z_units: str = ...,
+    title: str = ...,
+    remark: str = ...,
+) -> None: ...
+def open_bathymetry(path: _Path, *, region: _Region | None = ...) -> Any: ...  # xarray.DataArray
