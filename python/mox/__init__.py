@@ -182,9 +182,10 @@ def travel_times(depth, *, lon=None, lat=None, epicentres, registration="gridlin
         radius in degrees, or a (radius, min_depth) pair: -S<radius>/<depth>.
     min_depth: metres, <= 0: an epicentre in shallower water is moved to
         the nearest node deeper than this (with substitute).
-    normalize: True (the default, unlike the issue's first sketch) scales
-        the times by the stencil's bias factor as mox does by default;
-        False gives mox -B's times.
+    normalize: True (the default) scales the times by the stencil's bias
+        factor, as mox does unless -B, so that a call with the defaults
+        gives mox's numbers; False gives mox -B's times. (An earlier draft
+        of this interface had normalize=False as its default.)
     region: (w, e, s, n) as mox -R: only that part of the grid is loaded,
         its bounds moved onto nodes, across the seam of a global grid.
 

@@ -1,0 +1,136 @@
+"""The module gives the numbers of the programs: travel times bit for bit
+equal to the grid that mox writes, picks equal to what mox_pick prints,
+for the same grid and options."""
+
+import numpy as np
+import pytest
+
+from conftest import node_coordinates, read_native, run, same_bits
+
+mox = pytest.importorskip("mox", reason="the Python module is not built (pybind11 or numpy missing)")
+
+GRIDS = {
+    "regional.b": ["-R140/240/-40/40", "-I0.5"],
+    "pixel.b": ["-R140/240/-40/40", "-I0.5", "-P"],
+    "global.b": ["-R0/360/-90/90", "-I1"],
+    "global_pixel.b": ["-R0/360/-90/90", "-I1", "-P"],
+    # An increment that is no binary fraction: the coordinates give it back exactly.
+    "twelfth.b": ["-R140/170/0/30", "-I0.08333333333333333"],
+}
+
+EPICENTRES_FILE = "160 20\n170.5 -10\n200 5\n"
+
+# id, grid, mox's options, the module's keywords
+CASES = [
+    ("regional", "regional.b", ["-E160/20"], dict(epicentres=(160, 20))),
+    ("pixel", "pixel.b", ["-E160/20"], dict(epicentres=(160, 20), registration="pixel")),
+    ("pixel-auto", "pixel.b", ["-E160/20"], dict(epicentres=(160, 20), registration="auto")),
+    ("global", "global.b", ["-E160/20"], dict(epicentres=(160, 20))),
+    ("global-pixel-west", "global_pixel.b", ["-E-20/-10"], dict(epicentres=(-20, -10), registration="pixel")),
+    ("several", "regional.b", ["-e{epicentres}"], dict(epicentres=[(160, 20), (170.5, -10), (200, 5)])),
+    ("substitute", "regional.b", ["-E145/-25", "-S10"], dict(epicentres=(145, -25), substitute=10)),
+    ("substitute-depth", "regional.b", ["-E145/-25", "-S15/-500"],
+     dict(epicentres=(145, -25), substitute=15, min_depth=-500)),
+    ("substitute-pair", "regional.b", ["-E156.5/-35", "-S5/-500"], dict(epicentres=(156.5, -35), substitute=(5, -500))),
+    ("region", "regional.b", ["-E160/20", "-R150.2/200/-20/30.3"],
+     dict(epicentres=(160, 20), region=(150.2, 200, -20, 30.3))),
+    ("region-across-seam", "global.b", ["-E340/-10", "-R300/420/-30/30"],
+     dict(epicentres=(340, -10), region=(300, 420, -30, 30))),
+    ("not-normalized", "regional.b", ["-E160/20", "-B"], dict(epicentres=(160, 20), normalize=False)),
+    ("twelfth", "twelfth.b", ["-E155/15"], dict(epicentres=(155, 15))),
+]
+
+STATIONS = [(165, -5), (200, 10), (150.5, -2.4), (168.0, 26.3), (145, -25), (-160, 10), (239.9, 39.9),
+            (100, 0), (140, -40), (340.2, -12.7), (20, 0), (160.01, 20.02)]
+
+
+@pytest.fixture(params=CASES, ids=[c[0] for c in CASES])
+def scenario(request, grids, tmp_path):
+    """mox's grid for a case, and the module's result from the same depths."""
+    _, grid_name, options, kwargs = request.param
+    bathy = grids(grid_name, *GRIDS[grid_name])
+    source = tmp_path / "epicentres.txt"
+    source.write_text(EPICENTRES_FILE)
+    out = tmp_path / "tt.b"
+    r = run("mox", bathy, *[o.format(epicentres=source) for o in options], f"-T{out}")
+    assert r.returncode == 0, r.stderr
+    h = read_native(bathy)
+    lon, lat = node_coordinates(h)
+    result = mox.travel_times(h["values"].copy(), lon=lon, lat=lat, **kwargs)
+    return out, result, h, kwargs
+
+
+def test_times_equal_mox_bit_for_bit(scenario):
+    out, result, _, _ = scenario
+    written = read_native(out)
+    assert same_bits(result.times, written["values"])
+    lon, lat = node_coordinates(written)
+    assert np.array_equal(result.lon, lon) and np.array_equal(result.lat, lat)
+    assert result.registration == ("pixel" if written["node_offset"] else "gridline")
+
+
+def test_rows_from_the_south_give_the_same_times(scenario):
+    out, result, h, kwargs = scenario
+    lon, lat = node_coordinates(h)
+    south_first = mox.travel_times(h["values"][::-1], lon=lon, lat=lat[::-1], **kwargs)
+    assert same_bits(south_first.times[::-1], result.times)
+    assert np.array_equal(south_first.lat[::-1], result.lat)
+
+
+def test_picks_equal_mox_pick(scenario):
+    out, result, _, _ = scenario
+    text = "".join(f"{x} {y}\n" for x, y in STATIONS)
+    printed = run("mox_pick", f"-G{out}", "-D", stdin=text)
+    assert printed.returncode == 0, printed.stderr
+    p = mox.pick(result, stations=STATIONS)
+    ours = [f"{p.lon[k]:g}\t{p.lat[k]:g}\t{p.time[k]:g}\t{p.distance[k]:g}" for k in range(len(STATIONS))
+            if p.inside[k]]
+    assert ours == printed.stdout.splitlines()
+    assert set(p.how[~p.inside]) <= {"outside"}
+
+
+def test_written_grid_equals_mox_but_for_the_command(scenario, tmp_path):
+    out, result, _, _ = scenario
+    ours = tmp_path / "ours.b"
+    mox.write_grid(ours, result)
+    theirs, mine = read_native(out)["bytes"], read_native(ours)["bytes"]
+    command = slice(412, 732)  # the header's command field
+    assert len(theirs) == len(mine)
+    assert theirs[:command.start] == mine[:command.start] and theirs[command.stop:] == mine[command.stop:]
+
+
+def test_picks_of_an_array_equal_picks_of_the_result(scenario):
+    _, result, _, _ = scenario
+    a = mox.pick(result, stations=STATIONS)
+    b = mox.pick(result.times, lon=result.lon, lat=result.lat, registration=result.registration, stations=STATIONS)
+    for name in ("lon", "lat", "time", "distance"):
+        assert np.array_equal(getattr(a, name), getattr(b, name), equal_nan=True)
+
+
+@pytest.mark.parametrize("ending, flag", [(".i2", "-I"), (".nc", None)])
+def test_other_formats_equal_mox(grids, tmp_path, ending, flag):
+    if ending == ".nc" and not mox.NETCDF:
+        pytest.skip("this build has no netCDF-C")
+    bathy = grids("regional.b", *GRIDS["regional.b"])
+    theirs, ours = tmp_path / f"tt{ending}", tmp_path / f"ours{ending}"
+    r = run("mox", bathy, "-E160/20", *([flag] if flag else []), f"-T{theirs}")
+    assert r.returncode == 0, r.stderr
+    h = read_native(bathy)
+    lon, lat = node_coordinates(h)
+    mox.write_grid(ours, mox.travel_times(h["values"], lon=lon, lat=lat, epicentres=(160, 20)))
+    a, b = mox.read_grid(theirs, times=True), mox.read_grid(ours, times=True)
+    assert same_bits(a.values, b.values) and np.array_equal(a.lon, b.lon) and np.array_equal(a.lat, b.lat)
+    assert a.remark == b.remark and a.z_units == b.z_units
+
+
+def test_read_grid_reads_what_mox_reads(grids, tmp_path):
+    bathy = grids("regional.b", *GRIDS["regional.b"])
+    h = read_native(bathy)
+    g = mox.read_grid(bathy)
+    assert not g.times and g.registration == "gridline"
+    assert same_bits(g.values, h["values"])
+    part = mox.read_grid(bathy, region=(150.2, 200, -20, 30.3))
+    assert (part.lon[0], part.lon[-1], part.lat[0], part.lat[-1]) == (150, 200, 30.5, -20)
+    copy = tmp_path / "copy.b"
+    mox.write_grid(copy, g)
+    assert read_native(copy)["bytes"][892:] == h["bytes"][892:]
