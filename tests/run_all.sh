@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test twice: as released, and under AddressSanitizer
-# and UndefinedBehaviorSanitizer; then the solver's tests under
-# ThreadSanitizer and the fuzz smoke step. Every step runs
+# Builds and runs every test twice: as released (with the Python module's
+# tests), and under AddressSanitizer and UndefinedBehaviorSanitizer; then the
+# solver's tests under ThreadSanitizer and the fuzz smoke step. Every step runs
 # even when one before it failed, so that one run shows every failure. The
 # last line sums the whole run, "N passed, M failed[, K skipped]", and the
 # exit status is 1 when anything failed.
@@ -31,6 +31,23 @@ if ! { command -v gmt && command -v gs && command -v parallel; } >/dev/null 2>&1
             echo "run_all.sh: GMT, Ghostscript or GNU parallel could not be installed; their tests will skip" >&2
     else
         echo "run_all.sh: GMT, Ghostscript or GNU parallel missing and not installable here; their tests will skip" >&2
+    fi
+fi
+
+# The Python module (pybind11, numpy, for Debian's interpreter) and the
+# packages of its tests: pytest, and xarray, netCDF4 and matplotlib for the
+# tests that use them. Where they cannot be installed, the module is not
+# built or those tests skip with the reason.
+PYTHON=/usr/bin/python3
+[ -x "$PYTHON" ] || PYTHON=$(command -v python3 || echo python3)
+if [ ! -e /usr/lib/cmake/pybind11/pybind11Config.cmake ] ||
+    ! "$PYTHON" -c "import numpy, pytest, xarray, netCDF4, matplotlib" >/dev/null 2>&1; then
+    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+        { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq pybind11-dev python3-dev \
+            python3-numpy python3-pytest python3-xarray python3-netcdf4 python3-matplotlib >/dev/null; } ||
+            echo "run_all.sh: the Python packages could not be installed; the Python tests will skip" >&2
+    else
+        echo "run_all.sh: pybind11 or Python packages missing and not installable here; the Python tests will skip" >&2
     fi
 fi
 
@@ -71,11 +88,44 @@ run_ctest() {  # PRESET DIR
     }
 }
 
+# The Python module's tests (tests/python) on the release build, with pytest
+# of the interpreter the module is built for. Its counts join the run's; a
+# module that was not built (pybind11 or numpy missing) makes them skip with
+# the reason, and a missing pytest counts as one skipped step.
+run_pytest() {
+    local out=$logs/pytest.txt status summary n kind
+    if ! "$PYTHON" -c "import pytest" >/dev/null 2>&1; then
+        echo "Skipped: the Python tests: pytest is not installed for $PYTHON (Debian: python3-pytest)"
+        skipped=$((skipped + 1))
+        return
+    fi
+    MOX_BUILD_DIR="$root/build" "$PYTHON" -m pytest "$root/tests/python" -q -rs -p no:cacheprovider 2>&1 | tee "$out"
+    status=${PIPESTATUS[0]}
+    # The last line, e.g. "2 failed, 104 passed, 3 skipped in 7.40s".
+    summary=$(tail -n 1 "$out")
+    while read -r n kind; do
+        case $kind in
+        passed) passed=$((passed + n)) ;;
+        failed | error | errors) failed=$((failed + n)) ;;
+        skipped) skipped=$((skipped + n)) ;;
+        esac
+    done < <(grep -oE '[0-9]+ (passed|failed|skipped|errors?)' <<<"$summary")
+    # Status 5: nothing ran, which is right when every test module skipped.
+    if [ "$status" -eq 5 ] && grep -qE '[0-9]+ skipped' <<<"$summary"; then
+        return
+    fi
+    if [ "$status" -ne 0 ] && ! grep -qE '[0-9]+ (failed|errors?)' <<<"$summary"; then
+        echo "run_all.sh: pytest failed before it ran the Python tests (status $status)" >&2
+        failed=$((failed + 1))
+    fi
+}
+
 # The presets (CMakePresets.json) hold the build directories, types and
 # options, warnings as errors among them.
 step cmake --preset release
 step cmake --build --preset release
 run_ctest release build
+run_pytest
 step cmake --preset sanitize
 step cmake --build --preset sanitize
 run_ctest sanitize build-sanitize

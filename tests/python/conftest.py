@@ -17,6 +17,16 @@ BUILD = Path(os.environ.get("MOX_BUILD_DIR", ROOT / "build"))
 sys.path.insert(0, str(BUILD / "python"))
 
 
+def import_mox():
+    """The module of the build, or a skip of the calling test module. Run
+    from the source tree, "import mox" alone finds its C++ directory mox/."""
+    reason = f"the Python module is not built in {BUILD} (pybind11 or numpy missing)"
+    mox = pytest.importorskip("mox", reason=reason)
+    if not hasattr(mox, "travel_times"):
+        pytest.skip(reason, allow_module_level=True)
+    return mox
+
+
 def program(name: str) -> Path:
     path = {"mox": BUILD / "mox" / "mox", "mox_pick": BUILD / "sampler" / "mox_pick",
             "make_bathy": BUILD / "bench" / "make_bathy"}[name]

@@ -6,9 +6,9 @@ import pydoc
 
 import pytest
 
-from conftest import ROOT
+from conftest import ROOT, import_mox
 
-mox = pytest.importorskip("mox", reason="the Python module is not built (pybind11 or numpy missing)")
+mox = import_mox()
 
 
 def test_help_shows_the_signatures_and_their_meaning():

@@ -8,9 +8,9 @@ import sys
 import numpy as np
 import pytest
 
-from conftest import BUILD, node_coordinates, read_native, run
+from conftest import BUILD, import_mox, node_coordinates, read_native, run
 
-mox = pytest.importorskip("mox", reason="the Python module is not built (pybind11 or numpy missing)")
+mox = import_mox()
 
 REGIONAL = ["-R140/240/-40/40", "-I0.5"]
 

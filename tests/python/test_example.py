@@ -6,9 +6,9 @@ import sys
 
 import pytest
 
-from conftest import BUILD, ROOT
+from conftest import BUILD, ROOT, import_mox
 
-mox = pytest.importorskip("mox", reason="the Python module is not built (pybind11 or numpy missing)")
+mox = import_mox()
 pytest.importorskip("xarray", reason="xarray is not installed (Debian: python3-xarray)")
 pytest.importorskip("matplotlib", reason="matplotlib is not installed (Debian: python3-matplotlib)")
 

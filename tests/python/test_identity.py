@@ -5,9 +5,9 @@ for the same grid and options."""
 import numpy as np
 import pytest
 
-from conftest import node_coordinates, read_native, run, same_bits
+from conftest import import_mox, node_coordinates, read_native, run, same_bits
 
-mox = pytest.importorskip("mox", reason="the Python module is not built (pybind11 or numpy missing)")
+mox = import_mox()
 
 GRIDS = {
     "regional.b": ["-R140/240/-40/40", "-I0.5"],

@@ -6,9 +6,9 @@ import threading
 
 import pytest
 
-from conftest import node_coordinates, read_native, same_bits
+from conftest import import_mox, node_coordinates, read_native, same_bits
 
-mox = pytest.importorskip("mox", reason="the Python module is not built (pybind11 or numpy missing)")
+mox = import_mox()
 
 
 def test_two_threads_give_the_sequential_results(grids):

@@ -5,9 +5,9 @@ as mox reads them."""
 import numpy as np
 import pytest
 
-from conftest import node_coordinates, read_native, run, same_bits
+from conftest import import_mox, node_coordinates, read_native, run, same_bits
 
-mox = pytest.importorskip("mox", reason="the Python module is not built (pybind11 or numpy missing)")
+mox = import_mox()
 xr = pytest.importorskip("xarray", reason="xarray is not installed (Debian: python3-xarray)")
 
 REGIONAL = ["-R140/240/-40/40", "-I0.5"]
