@@ -16,14 +16,17 @@ import numpy as np
 import mox
 
 
-def best(runs, f):
-    """The smallest wall time of runs calls of f, and f's last result."""
-    times, result = [], None
+def best(runs, *fs):
+    """The smallest wall time of runs calls of each f, taking turns so that
+    the load of a shared machine falls on all alike, and each f's last
+    result."""
+    times, results = [[] for _ in fs], [None for _ in fs]
     for _ in range(runs):
-        t0 = time.perf_counter()
-        result = f()
-        times.append(time.perf_counter() - t0)
-    return min(times), result
+        for k, f in enumerate(fs):
+            t0 = time.perf_counter()
+            results[k] = f()
+            times[k].append(time.perf_counter() - t0)
+    return [min(t) for t in times], results
 
 
 def main():
@@ -47,9 +50,7 @@ def main():
     def compute(e):
         return mox.travel_times(grid.values, lon=grid.lon, lat=grid.lat, epicentres=e)
 
-    cli_s, _ = best(runs, cli)
-    whole_s, t = best(runs, whole_run)
-    compute_s, _ = best(runs, lambda: compute(epicentres[0]))
+    (cli_s, whole_s, compute_s), (_, t, _) = best(runs, cli, whole_run, lambda: compute(epicentres[0]))
     identical = np.array_equal(mox.read_grid(cli_out).values.view(np.uint32), t.times.view(np.uint32))
 
     def sequential():
@@ -64,8 +65,7 @@ def main():
             th.join()
         return out
 
-    seq_s, seq = best(runs, sequential)
-    par_s, par = best(runs, threaded)
+    (seq_s, par_s), (seq, par) = best(runs, sequential, threaded)
     same = all(np.array_equal(a.times.view(np.uint32), b.times.view(np.uint32)) for a, b in zip(seq, par))
 
     ny, nx = grid.values.shape

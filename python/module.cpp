@@ -123,8 +123,8 @@ void check_shape(const float_array& values, const grid_header& h)
 // whole grid, the epicentres checked against it, the region loaded, the
 // times computed (and normalised unless normalize is false, as -B).
 py::dict travel_times(const float_array& depth, const header_tuple& header, bool north_first,
-                      std::vector<double> src_lon, std::vector<double> src_lat, bool substitute,
-                      double search_radius, double min_depth, bool normalize, std::tuple<double, double, double, double> region,
+                      std::vector<double> src_lon, std::vector<double> src_lat, bool substitute, double search_radius,
+                      double min_depth, bool normalize, std::tuple<double, double, double, double> region,
                       const std::string& name)
 {
     const grid_header whole = from_tuple(header);
@@ -286,9 +286,19 @@ void write_times(const std::string& path, const float_array& times, const header
         std::vector<char*> argv;
         for (std::string& word : words) argv.push_back(word.data());
         // A source file of any name makes the remark hold the mean of the epicentres.
-        const mox_times_output output{path.c_str(), src_lon.size() > 1 ? "" : nullptr, src_lon.data(), src_lat.data(),
-                                      static_cast<int>(src_lon.size()), mox_origin_time{}, false, MOX_LINK_COUNT,
-                                      ends_with(path, ".i2"), static_cast<int>(argv.size()), argv.data(), false, rate};
+        const mox_times_output output{path.c_str(),
+                                      src_lon.size() > 1 ? "" : nullptr,
+                                      src_lon.data(),
+                                      src_lat.data(),
+                                      static_cast<int>(src_lon.size()),
+                                      mox_origin_time{},
+                                      false,
+                                      MOX_LINK_COUNT,
+                                      ends_with(path, ".i2"),
+                                      static_cast<int>(argv.size()),
+                                      argv.data(),
+                                      false,
+                                      rate};
         mox_write_times(output, g.z.get(), &g.header);
     }
 }
@@ -320,7 +330,8 @@ void write_native(const std::string& path, const float_array& values, const head
     MOX_file file = MOX_open(path.c_str(), "wb");
     std::FILE* f = file.get();
     if (!f) MOX_throw(mox_failure::write_create, path.c_str());
-    if (std::fwrite(&h.nx, 4, 1, f) != 1 || std::fwrite(&h.ny, 4, 1, f) != 1 || std::fwrite(&h.node_offset, 4, 1, f) != 1 ||
+    if (std::fwrite(&h.nx, 4, 1, f) != 1 || std::fwrite(&h.ny, 4, 1, f) != 1 ||
+        std::fwrite(&h.node_offset, 4, 1, f) != 1 ||
         std::fwrite(&h.x_min, 1, GRID_HEADER_REST_BYTES, f) != static_cast<size_t>(GRID_HEADER_REST_BYTES))
         MOX_throw(mox_failure::write_header, path.c_str());
     std::vector<int16_t> row(is_short ? h.nx : 0);
