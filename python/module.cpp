@@ -353,11 +353,6 @@ void write_native(const std::string& path, const float_array& values, const head
     if (std::fclose(file.release()) != 0 || !flushed) MOX_throw(mox_failure::write_data, path.c_str());
 }
 
-double normalization_factor()
-{
-    return MOX_normalization_factor(MOX_LINK_COUNT);
-}
-
 }  // namespace
 
 PYBIND11_MODULE(_mox, m)
@@ -380,6 +375,5 @@ PYBIND11_MODULE(_mox, m)
     m.def("read_grid", &read_grid);
     m.def("write_times", &write_times);
     m.def("write_native", &write_native);
-    m.def("normalization_factor", &normalization_factor);
     m.attr("netcdf") = static_cast<bool>(MOX_HAVE_NETCDF);
 }

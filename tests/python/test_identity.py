@@ -123,6 +123,16 @@ def test_other_formats_equal_mox(grids, tmp_path, ending, flag):
     assert a.remark == b.remark and a.z_units == b.z_units
 
 
+def test_two_byte_bathymetry_read_as_mox_reads_it(grids, tmp_path):
+    bathy = grids("regional.i2", *GRIDS["regional.b"], "-S")
+    out = tmp_path / "tt.b"
+    assert run("mox", bathy, "-E160/20", f"-T{out}").returncode == 0
+    g = mox.read_grid(bathy)
+    assert not g.times and g.values.dtype == np.float32
+    t = mox.travel_times(g.values, lon=g.lon, lat=g.lat, epicentres=(160, 20))
+    assert same_bits(t.times, read_native(out)["values"])
+
+
 def test_read_grid_reads_what_mox_reads(grids, tmp_path):
     bathy = grids("regional.b", *GRIDS["regional.b"])
     h = read_native(bathy)
