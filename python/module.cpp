@@ -84,8 +84,17 @@ std::tuple<header_tuple, bool> grid_header_of(const double_array& lon, const dou
     return {to_tuple(h), !y.ascending};
 }
 
-// The data nodes of a padded grid as an array of ny rows from the north.
-float_array data_rows(const padded_grid& g)
+// Where row j from the north lies among ny rows that run from the north when
+// north_first, else from the south: the rows are copied in the caller's
+// order once, never flipped in a copy of their own.
+int64_t row_offset(int j, int nx, int ny, bool north_first)
+{
+    return static_cast<int64_t>(north_first ? j : ny - 1 - j) * nx;
+}
+
+// The data nodes of a padded grid as an array of ny rows, from the north
+// when north_first.
+float_array data_rows(const padded_grid& g, bool north_first = true)
 {
     const int nx = g.header.nx, ny = g.header.ny;
     float_array out({ny, nx});
@@ -93,7 +102,7 @@ float_array data_rows(const padded_grid& g)
     {
         py::gil_scoped_release release;
         for (int j = 0; j < ny; ++j)
-            std::memcpy(dst + static_cast<int64_t>(j) * nx, &g.z[g.index(0, j)], sizeof(float) * nx);
+            std::memcpy(dst + row_offset(j, nx, ny, north_first), &g.z[g.index(0, j)], sizeof(float) * nx);
     }
     return out;
 }
@@ -105,10 +114,10 @@ double_array node_lons(const grid_header& h)
     return lon;
 }
 
-double_array node_lats(const grid_header& h)
+double_array node_lats(const grid_header& h, bool north_first = true)
 {
     double_array lat(h.ny);
-    for (int j = 0; j < h.ny; ++j) lat.mutable_data()[j] = MOX_node_lat(&h, j);
+    for (int j = 0; j < h.ny; ++j) lat.mutable_data()[north_first ? j : h.ny - 1 - j] = MOX_node_lat(&h, j);
     return lat;
 }
 
@@ -121,7 +130,8 @@ void check_shape(const float_array& values, const grid_header& h)
 
 // One scenario as mox runs it on a grid file: the region checked against the
 // whole grid, the epicentres checked against it, the region loaded, the
-// times computed (and normalised unless normalize is false, as -B).
+// times computed (and normalised unless normalize is false, as -B). The
+// times and their latitudes come back in the rows' order of the depths.
 py::dict travel_times(const float_array& depth, const header_tuple& header, bool north_first,
                       std::vector<double> src_lon, std::vector<double> src_lat, bool substitute, double search_radius,
                       double min_depth, bool normalize, std::tuple<double, double, double, double> region,
@@ -129,16 +139,18 @@ py::dict travel_times(const float_array& depth, const header_tuple& header, bool
 {
     const grid_header whole = from_tuple(header);
     check_shape(depth, whole);
+    if (src_lat.size() != src_lon.size()) throw py::value_error("the epicentres need as many latitudes as longitudes");
     const auto [w, e, s, n] = region;
-    // Refused as mox's command line refuses -S<radius>/<depth>.
+    // Refused in the order of mox's command line: -S<radius>/<depth> as it
+    // is read, then -R's order and -E, then the region against the grid.
     if (substitute && !(search_radius >= 0.0)) MOX_throw(mox_failure::bad_search_radius);
     if (substitute && !(min_depth <= 0.0)) MOX_throw(mox_failure::bad_search_depth);
     mox_travel_times t{};
     {
         py::gil_scoped_release release;
         if (w > e || s > n) MOX_throw(mox_failure::region_order);
-        MOX_check_region(name.c_str(), &whole, w, e, s, n);
         if (src_lon.empty()) MOX_throw(mox_failure::no_epicenter);
+        MOX_check_region(name.c_str(), &whole, w, e, s, n);
         for (size_t k = 0; k < src_lon.size(); ++k) mox_check_epicenter(&src_lon[k], &src_lat[k], &whole);
         padded_grid depths = MOX_load_depths(whole, depth.data(), north_first, w, e, s, n);
         const mox_scenario scenario{src_lon, src_lat, {substitute, search_radius, min_depth, false}, normalize, false};
@@ -148,19 +160,21 @@ py::dict travel_times(const float_array& depth, const header_tuple& header, bool
     grid_header written = t.times.header;
     MOX_written_bounds(&written);
     py::dict r;
-    r["times"] = data_rows(t.times);
+    r["times"] = data_rows(t.times, north_first);
     r["header"] = to_tuple(written);
     r["lon"] = node_lons(written);
-    r["lat"] = node_lats(written);
+    r["lat"] = node_lats(written, north_first);
     r["src_lon"] = t.src_lon;
     r["src_lat"] = t.src_lat;
     r["rate"] = t.rate;
     return r;
 }
 
-// Samples times (rows from the north) at each station as mox_pick does:
-// stations outside the grid have inside false and nothing else set.
-py::dict pick(const float_array& times, const header_tuple& header, const double_array& lon, const double_array& lat)
+// Samples times (rows from the north when north_first) at each station as
+// mox_pick does: stations outside the grid have inside false and nothing
+// else set.
+py::dict pick(const float_array& times, const header_tuple& header, bool north_first, const double_array& lon,
+              const double_array& lat)
 {
     const grid_header h = from_tuple(header);
     check_shape(times, h);
@@ -173,7 +187,7 @@ py::dict pick(const float_array& times, const header_tuple& header, const double
         py::gil_scoped_release release;
         MOX_block<float> z = MOX_alloc_block<float>(mox_pick_cells(&h), PICK_NAME);
         for (int j = 0; j < h.ny; ++j)
-            std::memcpy(&z[mox_pick_index(h.nx, 0, j)], times.data() + static_cast<int64_t>(j) * h.nx,
+            std::memcpy(&z[mox_pick_index(h.nx, 0, j)], times.data() + row_offset(j, h.nx, h.ny, north_first),
                         sizeof(float) * h.nx);
         const pick_grid grid = mox_pick_grid(&h, z.get());
         mox_pick_border(&h, z.get());
@@ -265,11 +279,12 @@ py::dict read_grid(const std::string& name, int times, std::tuple<double, double
     return r;
 }
 
-// Writes travel times (hours, rows from the north, already normalised or not
-// as the caller asked) as mox writes them: native floats, 2-byte 10-second
-// units for a name ending in .i2, netCDF-4 for .nc; the remark records the
-// epicentres' mean and the rate, the command the given words.
-void write_times(const std::string& path, const float_array& times, const header_tuple& header,
+// Writes travel times (hours, rows from the north when north_first, already
+// normalised or not as the caller asked) as mox writes them: native floats,
+// 2-byte 10-second units for a name ending in .i2, netCDF-4 for .nc; the
+// remark records the epicentres' mean and the rate, the command the given
+// words.
+void write_times(const std::string& path, const float_array& times, const header_tuple& header, bool north_first,
                  const std::vector<double>& src_lon, const std::vector<double>& src_lat, double rate,
                  const std::vector<std::string>& command)
 {
@@ -282,7 +297,8 @@ void write_times(const std::string& path, const float_array& times, const header
         py::gil_scoped_release release;
         padded_grid g{h, BATHY_BORDER, MOX_alloc_block<float>(MOX_padded_cells(h.nx, h.ny, BATHY_BORDER), "mox")};
         for (int j = 0; j < h.ny; ++j)
-            std::memcpy(&g.z[g.index(0, j)], times.data() + static_cast<int64_t>(j) * h.nx, sizeof(float) * h.nx);
+            std::memcpy(&g.z[g.index(0, j)], times.data() + row_offset(j, h.nx, h.ny, north_first),
+                        sizeof(float) * h.nx);
         std::vector<char*> argv;
         for (std::string& word : words) argv.push_back(word.data());
         // A source file of any name makes the remark hold the mean of the epicentres.
@@ -303,11 +319,13 @@ void write_times(const std::string& path, const float_array& times, const header
     }
 }
 
-// Writes any grid (rows from the north) as a native grid file of floats, or
-// of 2-byte integers (values rounded, NaN and values beyond them as 32767)
-// when the name ends in .i2, with the given units and texts.
-void write_native(const std::string& path, const float_array& values, const header_tuple& header,
-                  const std::string& z_units, const std::string& title, const std::string& remark)
+// Writes any grid (rows from the north when north_first) as a native grid
+// file of floats, or of 2-byte integers (values rounded, NaN and values
+// beyond them as 32767) when the name ends in .i2, with the given units and
+// texts. A grid of travel times (hours) is written as mox writes them: .i2
+// in 10-second units, as mox_pick reads a .i2 grid whatever its units say.
+void write_native(const std::string& path, const float_array& values, const header_tuple& header, bool north_first,
+                  bool times, const std::string& z_units, const std::string& title, const std::string& remark)
 {
     grid_header h = from_tuple(header);
     check_shape(values, h);
@@ -315,7 +333,7 @@ void write_native(const std::string& path, const float_array& values, const head
     const bool is_short = ends_with(path, ".i2");
     std::snprintf(h.x_units, sizeof h.x_units, "degree");
     std::snprintf(h.y_units, sizeof h.y_units, "degree");
-    std::snprintf(h.z_units, sizeof h.z_units, "%s", z_units.c_str());
+    std::snprintf(h.z_units, sizeof h.z_units, "%s", !times ? z_units.c_str() : is_short ? "deca-seconds" : "hours");
     std::snprintf(h.title, sizeof h.title, "%s", title.c_str());
     std::snprintf(h.remark, sizeof h.remark, "%s", remark.c_str());
     const int64_t count = static_cast<int64_t>(h.nx) * h.ny;
@@ -327,6 +345,10 @@ void write_native(const std::string& path, const float_array& values, const head
         h.z_min = std::fmin(h.z_min, v);
         h.z_max = std::fmax(h.z_max, v);
     }
+    if (times && is_short) {
+        h.z_min = std::floor(h.z_min * MOX_UNITS_PER_HOUR + 0.5);
+        h.z_max = std::floor(h.z_max * MOX_UNITS_PER_HOUR + 0.5);
+    }
     MOX_file file = MOX_open(path.c_str(), "wb");
     std::FILE* f = file.get();
     if (!f) MOX_throw(mox_failure::write_create, path.c_str());
@@ -336,9 +358,13 @@ void write_native(const std::string& path, const float_array& values, const head
         MOX_throw(mox_failure::write_header, path.c_str());
     std::vector<int16_t> row(is_short ? h.nx : 0);
     for (int j = 0; j < h.ny; ++j) {
-        const float* v = values.data() + static_cast<int64_t>(j) * h.nx;
+        const float* v = values.data() + row_offset(j, h.nx, h.ny, north_first);
         size_t written;
-        if (is_short) {
+        if (is_short && times) {
+            int out_of_range = 0;
+            MOX_time_units_row(v, h.nx, row.data(), &out_of_range);
+            written = std::fwrite(row.data(), 2, row.size(), f);
+        } else if (is_short) {
             for (int i = 0; i < h.nx; ++i) {
                 const double r = std::nearbyint(v[i]);
                 row[i] = r > -32768.0 && r < 32767.0 ? static_cast<int16_t>(r) : MOX_SHORT_NAN;

@@ -73,7 +73,9 @@ _DEFAULT_SEARCH_RADIUS = 5.0  # degrees, as mox -S
 _HOW = ("interpolated", "nearest", "substitute", "not found")
 
 
-@dataclass(frozen=True)
+# eq=False: results hold arrays, whose == is no truth value; they compare
+# (and hash) by identity.
+@dataclass(frozen=True, eq=False)
 class TravelTimes:
     """What one scenario gives, as mox writes and reports it.
 
@@ -107,7 +109,7 @@ class TravelTimes:
         )
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, eq=False)
 class Picks:
     """Travel times sampled at stations, one entry per station given.
 
@@ -128,11 +130,12 @@ class Picks:
     inside: np.ndarray
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, eq=False)
 class Grid:
     """A grid file as the programs read it: values (float32, rows from the
-    north), the nodes' lon and lat, "gridline" or "pixel" registration, and
-    the native header's texts (empty for netCDF)."""
+    north), the nodes' lon and lat, "gridline" or "pixel" registration,
+    times (whether the values are travel times in hours, as mox_pick reads
+    them), and the native header's texts (empty for netCDF)."""
 
     values: np.ndarray
     lon: np.ndarray
@@ -184,8 +187,7 @@ def travel_times(depth, *, lon=None, lat=None, epicentres, registration="gridlin
         the nearest node deeper than this (with substitute).
     normalize: True (the default) scales the times by the stencil's bias
         factor, as mox does unless -B, so that a call with the defaults
-        gives mox's numbers; False gives mox -B's times. (An earlier draft
-        of this interface had normalize=False as its default.)
+        gives mox's numbers; False gives mox -B's times.
     region: (w, e, s, n) as mox -R: only that part of the grid is loaded,
         its bounds moved onto nodes, across the seam of a global grid.
 
@@ -203,10 +205,7 @@ def travel_times(depth, *, lon=None, lat=None, epicentres, registration="gridlin
     subst, radius, deepest = _substitution(substitute, min_depth)
     r = _mox.travel_times(grid.values, grid.header, grid.north_first, list(src[:, 0]), list(src[:, 1]), subst,
                           radius, deepest, bool(normalize), _region(region), grid.name)
-    times, lat_out = r["times"], r["lat"]
-    if not grid.north_first:
-        times, lat_out = np.ascontiguousarray(times[::-1]), lat_out[::-1].copy()
-    result = TravelTimes(times=times, lon=r["lon"], lat=lat_out,
+    result = TravelTimes(times=r["times"], lon=r["lon"], lat=r["lat"],
                          epicentres=list(zip(r["src_lon"], r["src_lat"])), rate=r["rate"],
                          registration="pixel" if r["header"][2] else "gridline", normalized=bool(normalize),
                          _header=r["header"])
@@ -222,7 +221,7 @@ def pick(times, *, lon=None, lat=None, stations, registration="gridline"):
         returns), or a 2-D array of hours with its lon and lat (and
         registration, as for travel_times).
     stations: (lon, lat) of one station, or a sequence or (n, 2) array of
-        them.
+        them (none: an empty Picks).
 
     Inside a cell whose four corners have times the time is interpolated;
     with a dry corner it is the nearest node's; at a dry node, the nearest
@@ -231,16 +230,16 @@ def pick(times, *, lon=None, lat=None, stations, registration="gridline"):
     %lg for each station inside the grid.
     """
     if isinstance(times, TravelTimes):
-        values, header = _north_first(times.times, times.lat), times._header
+        values, header, north_first = _float32(times.times), times._header, _north_first(times.lat)
     else:
         grid = _grid_argument(times, lon, lat, registration, "times")
-        values, header = _north_first(grid.values, grid.lat), grid.header
+        values, header, north_first = grid.values, grid.header, grid.north_first
     st = np.asarray(stations, dtype=np.float64)
-    if st.ndim == 1 and st.size == 2:
-        st = st.reshape(1, 2)
+    if (st.ndim == 1 and st.size == 2) or st.size == 0:
+        st = st.reshape(-1, 2)
     if st.ndim != 2 or st.shape[1] != 2:
         raise ValueError(f"stations must be (lon, lat) pairs, an array of shape (n, 2), not of shape {st.shape}")
-    r = _mox.pick(values, header, np.ascontiguousarray(st[:, 0]), np.ascontiguousarray(st[:, 1]))
+    r = _mox.pick(values, header, north_first, np.ascontiguousarray(st[:, 0]), np.ascontiguousarray(st[:, 1]))
     how = np.array([_HOW[k] if k >= 0 else "outside" for k in r["how"]], dtype=object)
     return Picks(lon=r["lon"], lat=r["lat"], time=r["time"], distance=r["distance"], how=how, inside=r["inside"])
 
@@ -274,11 +273,12 @@ def write_grid(path, grid, *, lon=None, lat=None, registration="gridline", z_uni
         written as mox writes travel times: 4-byte float hours, 2-byte
         10-second units for a name ending in .i2 (mox -I), or a CF netCDF-4
         grid for a name ending in .nc, with mox's title and remark (the
-        epicentres and rate). Any other grid (a Grid, a DataArray, or a 2-D
-        array with its lon and lat) is written as a native grid: 4-byte
-        floats, or for .i2 2-byte integers (rounded; NaN as 32767), with
-        z_units, title and remark; netCDF files of other grids are written
-        with xarray (DataArray.to_netcdf).
+        epicentres and rate). A Grid of travel times (read_grid's times) is
+        written as a native grid in those units, with its texts. Any other
+        grid (a Grid, a DataArray, or a 2-D array with its lon and lat) is
+        written as a native grid: 4-byte floats, or for .i2 2-byte integers
+        (rounded; NaN as 32767), with z_units, title and remark; netCDF
+        files of other grids are written with xarray (DataArray.to_netcdf).
 
     Note that xarray decodes a variable in "hours" as timedelta64 unless it
     is opened with decode_timedelta=False.
@@ -286,25 +286,25 @@ def write_grid(path, grid, *, lon=None, lat=None, registration="gridline", z_uni
     path = os.fspath(path)
     if _is_dataarray(grid) and "epicentre_lon" in grid.attrs:
         g = _grid_argument(grid, None, None, registration, "times")
-        values = _north_first(g.values, g.lat)
         src_lon, src_lat = np.atleast_1d(grid.attrs["epicentre_lon"]), np.atleast_1d(grid.attrs["epicentre_lat"])
-        _mox.write_times(path, values, g.header, list(src_lon), list(src_lat), float(grid.attrs["source_rate"]),
-                         ["mox.travel_times"])
+        _mox.write_times(path, g.values, g.header, g.north_first, list(src_lon), list(src_lat),
+                         float(grid.attrs["source_rate"]), ["mox.travel_times"])
         return
     if isinstance(grid, TravelTimes):
-        _mox.write_times(path, _north_first(grid.times, grid.lat), grid._header, [e[0] for e in grid.epicentres],
-                         [e[1] for e in grid.epicentres], grid.rate, ["mox.travel_times"])
+        _mox.write_times(path, _float32(grid.times), grid._header, _north_first(grid.lat),
+                         [e[0] for e in grid.epicentres], [e[1] for e in grid.epicentres], grid.rate,
+                         ["mox.travel_times"])
         return
     if path.endswith(".nc"):
         raise ValueError(f"{path}: mox writes netCDF travel times only (a TravelTimes); write other grids "
                          "with xarray's DataArray.to_netcdf")
     if isinstance(grid, Grid):
-        header, values = grid._header, grid.values
+        header, values, north_first, times = grid._header, _float32(grid.values), True, grid.times
         z_units, title, remark = z_units or grid.z_units, title or grid.title, remark or grid.remark
     else:
         g = _grid_argument(grid, lon, lat, registration, "grid")
-        header, values = g.header, _north_first(g.values, g.lat)
-    _mox.write_native(path, values, header, z_units, title, remark)
+        header, values, north_first, times = g.header, g.values, g.north_first, False
+    _mox.write_native(path, values, header, north_first, times, z_units, title, remark)
 
 
 def open_bathymetry(path, *, region=None):
@@ -366,6 +366,10 @@ def _real_array(x, what: str, ndim: int) -> np.ndarray:
     a = np.asarray(x)
     if a.dtype == np.bool_ or not (np.issubdtype(a.dtype, np.floating) or np.issubdtype(a.dtype, np.integer)):
         raise TypeError(f"{what} must hold real numbers (an integer or floating dtype), not {a.dtype}")
+    if np.ma.is_masked(x):
+        # Masked nodes have no value (netCDF4 masks a variable's _FillValue),
+        # which mox reads as NaN; asarray alone would keep what lies beneath.
+        a = np.ma.filled(x.astype(np.result_type(a.dtype, np.float32)), np.nan)
     if a.ndim != ndim:
         raise ValueError(f"{what} must be {ndim}-D, not of shape {a.shape}")
     return a
@@ -417,7 +421,7 @@ def _grid_argument(values, lon, lat, registration, what) -> _GridArgument:
     single = x.dtype == np.float32 and y.dtype == np.float32
     header, north_first = _mox.grid_header(np.ascontiguousarray(x, dtype=np.float64),
                                            np.ascontiguousarray(y, dtype=np.float64), node_offset, single)
-    return _GridArgument(values=np.ascontiguousarray(a, dtype=np.float32), lon=x, lat=y, header=header,
+    return _GridArgument(values=_float32(a), lon=x, lat=y, header=header,
                          north_first=north_first, name=name, dataarray=dataarray, lon_name=lon_name,
                          lat_name=lat_name)
 
@@ -429,12 +433,15 @@ def _registration(registration) -> int:
         raise ValueError(f"registration must be one of {sorted(_REGISTRATIONS)}, not {registration!r}") from None
 
 
-def _north_first(values, lat) -> np.ndarray:
-    """Rows from the north, as the core takes them."""
-    values = np.ascontiguousarray(values, dtype=np.float32)
-    if len(lat) > 1 and lat[-1] > lat[0]:
-        values = np.ascontiguousarray(values[::-1])
-    return values
+def _north_first(lat) -> bool:
+    """Whether rows along lat run from the north."""
+    return not (len(lat) > 1 and lat[-1] > lat[0])
+
+
+def _float32(values) -> np.ndarray:
+    """The values as the core takes them: C-contiguous float32, copied only
+    when they are not already."""
+    return np.ascontiguousarray(values, dtype=np.float32)
 
 
 def _epicentres(epicentres) -> np.ndarray:

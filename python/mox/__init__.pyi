@@ -17,7 +17,7 @@ class Error(RuntimeError):
     message: str
     def __init__(self, code: int, message: str) -> None: ...
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, eq=False)
 class TravelTimes:
     times: npt.NDArray[np.float32]
     lon: npt.NDArray[np.float64]
@@ -28,7 +28,7 @@ class TravelTimes:
     normalized: bool
     def to_xarray(self, lon_name: str = ..., lat_name: str = ...) -> Any: ...
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, eq=False)
 class Picks:
     lon: npt.NDArray[np.float64]
     lat: npt.NDArray[np.float64]
@@ -37,17 +37,17 @@ class Picks:
     how: npt.NDArray[np.object_]
     inside: npt.NDArray[np.bool_]
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, eq=False)
 class Grid:
     values: npt.NDArray[np.float32]
     lon: npt.NDArray[np.float64]
     lat: npt.NDArray[np.float64]
     registration: str
     times: bool
-    z_units: str
-    title: str
-    remark: str
-    command: str
+    z_units: str = ...
+    title: str = ...
+    remark: str = ...
+    command: str = ...
     def to_xarray(self) -> Any: ...
 
 def travel_times(

@@ -65,11 +65,30 @@ def test_missing_file_raises_the_readers_error(tmp_path):
     assert (caught.value.code, caught.value.message) == (17, f"mox: Error opening file {missing}\n")
 
 
-def test_no_epicentre_is_mox_without_e(regional):
+@pytest.mark.parametrize("region", [None, (100, 130, -20, 30)], ids=["whole", "region-outside"])
+def test_no_epicentre_is_mox_without_e(regional, region):
+    """Holds: failures come in the order of mox's checks, which reads -E before it looks at the grid."""
     _, depth, lon, lat = regional
     with pytest.raises(mox.Error) as caught:
-        mox.travel_times(depth, lon=lon, lat=lat, epicentres=[])
+        mox.travel_times(depth, lon=lon, lat=lat, epicentres=[], region=region)
     assert (caught.value.code, caught.value.message) == (2, "mox: Must specify an epicenter (-E or -e)!\n")
+
+
+def test_the_extension_refuses_epicentres_of_two_lengths(regional):
+    """Holds: the extension checks every size it is given; it never reads past an array."""
+    _, depth, lon, lat = regional
+    header, north_first = mox._mox.grid_header(lon, lat, 0, False)
+    with pytest.raises(ValueError, match="as many latitudes"):
+        mox._mox.travel_times(depth, header, north_first, [160.0, 170.0], [20.0], False, 5.0, 0.0, True,
+                              (0.0, 0.0, 0.0, 0.0), "depth")
+
+
+def test_results_compare_and_hash_by_identity(regional):
+    """Holds: results that hold arrays still compare and hash, as lists and sets of them need."""
+    _, depth, lon, lat = regional
+    a, b = (mox.travel_times(depth, lon=lon, lat=lat, epicentres=(160, 20)) for _ in range(2))
+    p = mox.pick(a, stations=[(165, -5), (200, 10)])
+    assert a == a and a != b and b in [a, b] and len({a, b, p}) == 3
 
 
 def uneven(x):

@@ -144,3 +144,69 @@ def test_read_grid_reads_what_mox_reads(grids, tmp_path):
     copy = tmp_path / "copy.b"
     mox.write_grid(copy, g)
     assert read_native(copy)["bytes"][892:] == h["bytes"][892:]
+
+
+def test_results_from_the_south_pick_and_write_as_mox(scenario, tmp_path):
+    """Holds: the rows' order changes no pick and no byte written (south-first rows are not flipped first)."""
+    out, result, h, kwargs = scenario
+    lon, lat = node_coordinates(h)
+    south = mox.travel_times(h["values"][::-1], lon=lon, lat=lat[::-1], **kwargs)
+    as_array = mox.pick(south.times, lon=south.lon, lat=south.lat, registration=south.registration, stations=STATIONS)
+    for p in (mox.pick(south, stations=STATIONS), as_array):
+        q = mox.pick(result, stations=STATIONS)
+        for name in ("lon", "lat", "time", "distance"):
+            assert np.array_equal(getattr(p, name), getattr(q, name), equal_nan=True)
+    ours = tmp_path / "south.b"
+    mox.write_grid(ours, south)
+    theirs, mine = read_native(out)["bytes"], read_native(ours)["bytes"]
+    assert theirs[:412] == mine[:412] and theirs[732:] == mine[732:]
+
+
+def test_no_stations_give_empty_picks(grids):
+    h = read_native(grids("regional.b", *GRIDS["regional.b"]))
+    lon, lat = node_coordinates(h)
+    t = mox.travel_times(h["values"], lon=lon, lat=lat, epicentres=(160, 20))
+    for stations in ([], np.zeros((0, 2))):
+        p = mox.pick(t, stations=stations)
+        assert p.time.shape == p.how.shape == p.inside.shape == (0,)
+
+
+# id, what mox wrote, what is written from its Grid (the command field aside)
+REWRITTEN = [
+    ("floats-as-floats", "tt.b", "tt.b"),
+    ("floats-as-2-byte", "tt.b", "tt.i2"),
+    ("2-byte-as-2-byte", "tt.i2", "tt.i2"),
+]
+
+
+@pytest.mark.parametrize("source, written", [c[1:] for c in REWRITTEN], ids=[c[0] for c in REWRITTEN])
+def test_travel_times_read_and_written_again_are_mox_bytes(grids, tmp_path, source, written):
+    """Holds: a Grid of travel times is written in the units that its name asks for, as mox and mox -I write them."""
+    bathy = grids("regional.b", *GRIDS["regional.b"])
+    for name, flags in (("tt.b", []), ("tt.i2", ["-I"])):
+        assert run("mox", bathy, "-E160/20", *flags, f"-T{tmp_path / name}").returncode == 0
+    copy = tmp_path / f"copy{written[2:]}"
+    mox.write_grid(copy, mox.read_grid(tmp_path / source))
+    mine, theirs = copy.read_bytes(), (tmp_path / written).read_bytes()
+    command = slice(412, 732)
+    assert len(mine) == len(theirs)
+    assert mine[:command.start] == theirs[:command.start] and mine[command.stop:] == theirs[command.stop:]
+    assert mox.read_grid(copy).times
+
+
+# id, the grid, the type that the depths come in
+MASKED = [("float32", "regional.b", np.float32), ("int16", "regional.i2", np.int16)]
+
+
+@pytest.mark.parametrize("grid_name, dtype", [c[1:] for c in MASKED], ids=[c[0] for c in MASKED])
+def test_masked_nodes_are_land_whatever_lies_beneath(grids, tmp_path, grid_name, dtype):
+    """Holds: a masked node has no value, as mox reads a netCDF _FillValue, not the fill beneath the mask."""
+    bathy = grids(grid_name, *GRIDS["regional.b"], *(["-S"] if grid_name.endswith(".i2") else []))
+    out = tmp_path / "tt.b"
+    assert run("mox", bathy, "-E160/20", f"-T{out}").returncode == 0
+    g = mox.read_grid(bathy)
+    land = ~(g.values < 0)
+    # netCDF4 masks a variable's _FillValue; as a depth, -32767 would be deep sea.
+    depth = np.ma.masked_array(np.where(land, -32767, g.values).astype(dtype), mask=land)
+    t = mox.travel_times(depth, lon=g.lon, lat=g.lat, epicentres=(160, 20))
+    assert same_bits(t.times, read_native(out)["values"])
