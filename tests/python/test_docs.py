@@ -1,10 +1,10 @@
 """help(mox) and help(mox.travel_times) read as documentation, and the
-type stub covers every public name."""
+type stub covers every public name with the implementation's signatures."""
 
 import ast
+import dataclasses
+import inspect
 import pydoc
-
-import pytest
 
 from conftest import ROOT, import_mox
 
@@ -24,3 +24,20 @@ def test_the_stub_names_every_public_name():
     names = {n.name for n in stub.body if isinstance(n, (ast.FunctionDef, ast.ClassDef))}
     names |= {n.target.id for n in stub.body if isinstance(n, ast.AnnAssign)}
     assert set(mox.__all__) <= names
+
+
+def test_the_stub_has_the_signatures_and_fields_of_the_implementation():
+    """The type stub says what the code takes: every function's parameters and every result's fields."""
+    stub = ast.parse((ROOT / "python" / "mox" / "__init__.pyi").read_text())
+    for node in stub.body:
+        if isinstance(node, ast.FunctionDef):
+            a = node.args
+            stubbed = [(x.arg, "positional") for x in a.posonlyargs + a.args]
+            stubbed += [(x.arg, "keyword") for x in a.kwonlyargs]
+            real = [(name, "keyword" if p.kind == p.KEYWORD_ONLY else "positional")
+                    for name, p in inspect.signature(getattr(mox, node.name)).parameters.items()]
+            assert stubbed == real, node.name
+        elif isinstance(node, ast.ClassDef) and dataclasses.is_dataclass(getattr(mox, node.name)):
+            stubbed = [n.target.id for n in node.body if isinstance(n, ast.AnnAssign)]
+            real = [f.name for f in dataclasses.fields(getattr(mox, node.name)) if not f.name.startswith("_")]
+            assert stubbed == real, node.name

@@ -4,8 +4,6 @@ the core shares no state and the module releases the GIL while it works.
 
 import threading
 
-import pytest
-
 from conftest import import_mox, node_coordinates, read_native, same_bits
 
 mox = import_mox()
