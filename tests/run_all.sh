@@ -99,10 +99,13 @@ run_pytest() {
         skipped=$((skipped + 1))
         return
     fi
-    MOX_BUILD_DIR="$root/build" "$PYTHON" -m pytest "$root/tests/python" -q -rs -p no:cacheprovider 2>&1 | tee "$out"
+    MOX_BUILD_DIR="$root/build" "$PYTHON" -m pytest "$root/tests/python" -q -rs -p no:cacheprovider --color=no 2>&1 |
+        tee "$out"
     status=${PIPESTATUS[0]}
-    # The last line, e.g. "2 failed, 104 passed, 3 skipped in 7.40s".
-    summary=$(tail -n 1 "$out")
+    # pytest's summary, e.g. "2 failed, 104 passed, 3 skipped in 7.40s": the
+    # last line of that form, not merely the last line, after which the
+    # interpreter may still print (a crash prints its traceback instead).
+    summary=$(grep -E '^[=[:space:]]*[0-9]+ [a-z]+.* in [0-9.]+s' "$out" | tail -n 1)
     while read -r n kind; do
         case $kind in
         passed) passed=$((passed + n)) ;;
@@ -115,7 +118,11 @@ run_pytest() {
         return
     fi
     if [ "$status" -ne 0 ] && ! grep -qE '[0-9]+ (failed|errors?)' <<<"$summary"; then
-        echo "run_all.sh: pytest failed before it ran the Python tests (status $status)" >&2
+        if [ -z "$summary" ]; then
+            echo "run_all.sh: pytest ended with status $status and no summary (it crashed or could not start)" >&2
+        else
+            echo "run_all.sh: pytest ended with status $status though no test failed: $summary" >&2
+        fi
         failed=$((failed + 1))
     fi
 }
