@@ -76,6 +76,12 @@ std::tuple<header_tuple, bool> grid_header_of(const double_array& lon, const dou
     const coordinate_axis x = axis_of(lon, single_precision, "lon");
     const coordinate_axis y = axis_of(lat, single_precision, "lat");
     if (!x.ascending) throw py::value_error("lon decreases; longitudes must increase");
+    // Refused as the file readers refuse such a grid, before its counts are
+    // taken as int and anything is allocated.
+    if (x.n > INT32_MAX / 4 || y.n > INT32_MAX / 4 ||
+        MOX_padded_cells(static_cast<int>(x.n), static_cast<int>(y.n), BATHY_BORDER) > INT32_MAX)
+        throw py::value_error("lon and lat give " + std::to_string(y.n) + " x " + std::to_string(x.n) +
+                              " nodes, more than can be indexed");
     char bad_axis = 0;
     const grid_header h = MOX_header_from_axes(x, y, node_offset, &bad_axis);
     if (bad_axis)
