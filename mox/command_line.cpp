@@ -68,6 +68,8 @@ std::string full_usage(double search_radius, double min_depth)
            "\t   3. If $MOX_DIR/<inputfile>.i2 exists it will be used as bathymetry data "
            "[GMT binary short format].\n\n" +
            "\n\tOPTIONS:\n\n" + "\t-B do NOT normalize the travel times [Default normalizes to avoid bias].\n" +
+           "\t-C coast-tight links: the front does not slip between land nodes that touch at a corner [Default lets it "
+           "through].\n" +
            "\t-E sets the location of the epicenter.\n" +
            "\t-e gives filename with multiple \"epicenters\" to mimick a non-point source.\n" +
            "\t-I Store travel times as 2 byte ints with units of 10 sec [Default is 4-byte float in hours]\n" +
@@ -293,6 +295,9 @@ mox_settings mox_parse_command_line(int argc, char** argv)
             break;
         case 'B':
             s.normalize = false;
+            break;
+        case 'C':
+            s.coast_tight = true;
             break;
         case 'E':
             parse_epicenter(value, &list);

@@ -29,6 +29,7 @@ struct mox_settings {
     double west, east, south, north;
     mox_origin_time origin;
     bool substitute;  // -S
+    bool coast_tight;  // -C
     double search_radius;
     double min_depth;
     bool normalize;   // not -B

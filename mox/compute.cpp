@@ -62,7 +62,8 @@ mox_travel_times mox_compute_times(padded_grid depths, const mox_scenario& scena
                           .link_count = MOX_LINK_COUNT,
                           .stencil = &stencil,
                           .lengths = &lengths,
-                          .verbose = verbose});
+                          .verbose = verbose,
+                          .coast_tight = scenario.coast_tight});
 
     t.rate = mox_source_rate(&header, grid, src_col[0], src_row[0]);
     if (scenario.normalize) MOX_normalize_times(grid, header, MOX_normalization_factor(MOX_LINK_COUNT));

@@ -18,6 +18,7 @@ struct mox_scenario {
     mox_substitution how;  // -S and -Vl
     bool normalize;        // scale by the stencil's bias factor, as mox does unless -B
     bool verbose;          // mox's progress texts on standard error
+    bool coast_tight = false;  // links that meet land are blocked too, as mox -C
 };
 
 struct mox_travel_times {

@@ -1,5 +1,7 @@
 #include "solver/link_time.h"
 
+#include <cmath>
+
 #include "solver/stencil.h"
 
 namespace {
@@ -17,10 +19,20 @@ constexpr link_table build_link_table()
 
 constexpr link_table LINK_TABLE = build_link_table();
 
+// Whether any of the walls lies between two land nodes round node.
+bool meets_land(const float* node, int stride, const coast_walls& walls)
+{
+    for (int w = 0; w < walls.count; w++)
+        if (std::isnan(node[walls.a_row[w] * stride + walls.a_col[w]]) &&
+            std::isnan(node[walls.b_row[w] * stride + walls.b_col[w]]))
+            return true;
+    return false;
+}
+
 }  // namespace
 
 link_times mox_link_times(const float* grid, int c, int j, const grid_stencil& stencil, const link_lengths& lengths,
-                          int link_count)
+                          int link_count, bool coast_tight)
 {
     // Land (NaN) and final nodes (times >= 0) block; only open water, which
     // still holds a negative slowness, lets a link through.
@@ -31,7 +43,8 @@ link_times mox_link_times(const float* grid, int c, int j, const grid_stencil& s
     link_times t{};
     for (int k = 0; k < link_count; k++) {
         const link_mask& mask = LINK_MASKS.link[k];
-        t.usable[k] = (blocked[0] & mask.lo) == 0 && (blocked[1] & mask.mid) == 0 && (blocked[2] & mask.hi) == 0;
+        t.usable[k] = (blocked[0] & mask.lo) == 0 && (blocked[1] & mask.mid) == 0 && (blocked[2] & mask.hi) == 0 &&
+                      !(coast_tight && meets_land(grid + c, stencil.stride, COAST_WALLS.link[k]));
         if (!t.usable[k]) continue;
 
         const link_samples& ls = LINK_TABLE.link[k];

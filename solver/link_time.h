@@ -138,6 +138,7 @@ struct link_times {
     int32_t seconds[MAX_LINKS];  // of usable links: rounded, LINK_TIME_UNREACHABLE when beyond an int32
 };
 
-// Links 0 .. link_count-1 from padded node c in map row j.
+// Links 0 .. link_count-1 from padded node c in map row j; with coast_tight,
+// a link that meets land (COAST_WALLS) is not usable either.
 link_times mox_link_times(const float* grid, int c, int j, const grid_stencil& stencil, const link_lengths& lengths,
-                          int link_count);
+                          int link_count, bool coast_tight = false);

@@ -102,11 +102,12 @@ struct two_step_links {
     const grid_stencil* stencil;
     const link_lengths* lengths;
     int links;
+    bool coast_tight;
 
     template <class Relax>
     int expand(float* grid, int c, int j, int32_t key, Relax&& relax) const
     {
-        const link_times t = mox_link_times(grid, c, j, *stencil, *lengths, links);
+        const link_times t = mox_link_times(grid, c, j, *stencil, *lengths, links, coast_tight);
         grid[c] = hours(key);
         int relaxed = 0;
         for (int k = 0; k < links; k++)
@@ -126,15 +127,20 @@ struct two_step_links {
 // round the node, and each link's blocking mask is kept in that square's bit
 // order (bit 11*(row+5) + col+5). The expanded node's slowness is kept before
 // its time replaces it; relaxing touches only node states and the front,
-// never the grid that the sums read.
+// never the grid that the sums read. Coast-tight, a link is also tested
+// against the walls it meets that end at none of the nodes its blocking mask
+// tests: only the four one-step diagonals have one (the wall across their
+// cell), the others none, so the option costs a test of two nodes at most.
 struct unrolled_links {
     using square_bits = unsigned __int128;
     static constexpr int SIDE = 2 * BORDER + 1;
     static constexpr bool unwraps_every_link = false;
+    static_assert(COAST_REACH == BORDER, "the walls that a link meets lie within the square read round its start");
 
     int stride;  // row length of the padded grid
     int links;
     const link_lengths* lengths;
+    bool coast_tight;
 
     static constexpr square_bits square_bit(int col, int row)
     {
@@ -158,6 +164,18 @@ struct unrolled_links {
         const unsigned middle = _mm_movemask_ps(_mm_cmplt_ps(_mm_loadu_ps(row - 1), zero));
         const unsigned east = _mm_movemask_ps(_mm_cmplt_ps(_mm_loadu_ps(row + 2), zero));
         return west | middle << 4 | east << 7;
+    }
+
+    // Whether link K meets land at a wall that its blocking mask leaves open.
+    template <int K>
+    static bool meets_land(const float* node, int stride)
+    {
+        constexpr coast_walls walls = mox_coast_walls(K, true);
+        return [&]<int... W>(std::integer_sequence<int, W...>) {
+            return ((std::isnan(node[walls.a_row[W] * stride + walls.a_col[W]]) &&
+                     std::isnan(node[walls.b_row[W] * stride + walls.b_col[W]])) ||
+                    ...);
+        }(std::make_integer_sequence<int, walls.count>{});
     }
 
     // start: the expanded node's slowness. The sum begins with it, as the
@@ -203,7 +221,9 @@ struct unrolled_links {
         [&]<int... K>(std::integer_sequence<int, K...>) {
             (
                 [&] {
-                    if (K < links && !(blocked & blocking_mask<K>())) {
+                    constexpr bool has_walls = mox_coast_walls(K, true).count > 0;
+                    if (K < links && !(blocked & blocking_mask<K>()) &&
+                        !(has_walls && coast_tight && meets_land<K>(node, stride))) {
                         usable[count] = K;
                         times[count++] = seconds<K>(node, stride, start, row);
                     }
@@ -372,12 +392,13 @@ int links_in_use(int link_count)
 
 propagate_result mox_propagate(const propagate_options& options)
 {
-    const unrolled_links links{options.header->nx + 2 * BORDER, links_in_use(options.link_count), options.lengths};
+    const unrolled_links links{options.header->nx + 2 * BORDER, links_in_use(options.link_count), options.lengths,
+                               options.coast_tight};
     return propagate<bucket_front>(options, links);
 }
 
 propagate_result mox_propagate_tree(const propagate_options& options)
 {
-    const two_step_links links{options.stencil, options.lengths, links_in_use(options.link_count)};
+    const two_step_links links{options.stencil, options.lengths, links_in_use(options.link_count), options.coast_tight};
     return propagate<tree_front>(options, links);
 }

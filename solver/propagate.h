@@ -20,6 +20,7 @@ struct propagate_options {
     const grid_stencil* stencil;
     const link_lengths* lengths;  // of the same link count
     bool verbose;                 // progress in per cent on standard error
+    bool coast_tight = false;     // links that meet land are blocked too (mox -C; COAST_WALLS in stencil.h)
 };
 
 struct propagate_result {

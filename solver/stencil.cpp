@@ -20,6 +20,7 @@ grid_stencil mox_stencil(const grid_header& header, int link_count)
 {
     grid_stencil s{};
     const int stride = header.nx + 2 * BATHY_BORDER;
+    s.stride = stride;
     for (int k = 0; k < STENCIL_NODES; k++) {
         s.col[k] = stencil_node_col[k];
         s.row[k] = stencil_node_row[k];

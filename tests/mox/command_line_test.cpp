@@ -25,6 +25,8 @@ std::string full_usage(const std::string& radius, const std::string& depth)
            "\t   3. If $MOX_DIR/<inputfile>.i2 exists it will be used as bathymetry data [GMT binary short format].\n\n"
            "\n\tOPTIONS:\n\n"
            "\t-B do NOT normalize the travel times [Default normalizes to avoid bias].\n"
+           "\t-C coast-tight links: the front does not slip between land nodes that touch at a corner [Default lets "
+           "it through].\n"
            "\t-E sets the location of the epicenter.\n"
            "\t-e gives filename with multiple \"epicenters\" to mimick a non-point source.\n"
            "\t-I Store travel times as 2 byte ints with units of 10 sec [Default is 4-byte float in hours]\n"
@@ -294,6 +296,7 @@ TEST(CommandLine, SettingsOfOptions)
     EXPECT_FALSE(s.int_output);
     EXPECT_EQ(s.verbose, mox_verbosity::quiet);
     EXPECT_FALSE(s.substitute);
+    EXPECT_FALSE(s.coast_tight);
     EXPECT_EQ(s.search_radius, 5.0);
     EXPECT_EQ(s.min_depth, 0.0);
     EXPECT_EQ(s.source_file, nullptr);
@@ -311,6 +314,8 @@ TEST(CommandLine, SettingsOfOptions)
     EXPECT_EQ(s.out_file, "out.grd");
     EXPECT_TRUE(s.int_output);
     EXPECT_FALSE(s.normalize);
+    s = parse({grid, "-C", "-E0/0"});
+    EXPECT_TRUE(s.coast_tight);
     // An empty -T leaves the default.
     s = parse({grid, "-E0/0", "-Tfirst", "-T"});
     EXPECT_EQ(s.out_file, "mox.b");

@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -437,6 +439,47 @@ TEST(MoxRun, LandlockedWaterIsReportedAndTheRunGoesOn)
     EXPECT_EQ(r.err, "\nmox: Warning: 9 Landlocked nodes not reached\n");
     grid_file f = read_float_grid(dir + "/mox.b");
     EXPECT_TRUE(std::isnan(f.values[26 * 41 + 26]));
+}
+
+TEST(MoxRun, CoastTightLinksKeepTheFrontBehindLandThatTouchesAtCorners)
+{
+    std::string dir = make_temp_dir();
+    // Land along the diagonal i = j: the 820 nodes north-east of it are the
+    // source's side, the 820 south-west of it the far side.
+    const bathy b = make_bathy(0, 4, -2, 2, 0.1, 0, [](int i, int j) { return i == j ? LAND : -3000.0f; });
+    const std::string grid = write_grid(dir, "diagonal.b", b);
+    run_result plain = run_mox(dir, {grid, "-E3/1", "-Tplain.b"});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    EXPECT_EQ(plain.err, "");
+    run_result tight = run_mox(dir, {grid, "-E3/1", "-C", "-Ttight.b"});
+    ASSERT_EQ(tight.code, 0) << tight.err;
+    EXPECT_EQ(tight.err, "\nmox: Warning: 820 Landlocked nodes not reached\n");
+    const grid_file p = read_float_grid(dir + "/plain.b"), t = read_float_grid(dir + "/tight.b");
+    EXPECT_EQ(text(t.header.command), mox_exe + " " + grid + " -E3/1 -C -Ttight.b");
+    for (int j = 0; j < 41; ++j)
+        for (int i = 0; i < 41; ++i) {
+            const float tp = p.values[static_cast<size_t>(j) * 41 + i], tt = t.values[static_cast<size_t>(j) * 41 + i];
+            EXPECT_EQ(std::isnan(tp), i == j) << i << " " << j;
+            if (i < j) {
+                EXPECT_TRUE(std::isnan(tt)) << i << " " << j;
+            } else if (i > j) {
+                EXPECT_EQ(tt, tp) << i << " " << j;  // no quicker way there crossed the diagonal
+            }
+        }
+
+    // Land that touches nowhere only at a corner: the same file, but for the command line.
+    const std::string island = write_grid(dir, "ocean.b", ocean_with_island());
+    for (const char* flags : {"-I", "-B"}) {
+        run_result a = run_mox(dir, {island, "-E1/0", flags, "-Ta.out"});
+        run_result c = run_mox(dir, {island, "-E1/0", flags, "-C", "-Tc.out"});
+        ASSERT_EQ(a.code + c.code, 0) << a.err << c.err;
+        std::vector<unsigned char> with = read_bytes(dir + "/c.out"), without = read_bytes(dir + "/a.out");
+        const size_t command = GRID_HEADER_COUNT_BYTES + offsetof(grid_header, command) - offsetof(grid_header, x_min);
+        ASSERT_EQ(with.size(), without.size());
+        std::fill(with.begin() + command, with.begin() + command + sizeof(grid_header::command), 0);
+        std::fill(without.begin() + command, without.begin() + command + sizeof(grid_header::command), 0);
+        EXPECT_EQ(with, without) << flags;
+    }
 }
 
 TEST(MoxRun, FailuresOfGridsEpicentresAndOutput)

@@ -1,7 +1,9 @@
 // The bucket front and fused link evaluation of mox_propagate must take the
-// nodes in exactly the order of the ordered node queue and give the same bytes.
+// nodes in exactly the order of the ordered node queue and give the same
+// bytes, with coast-tight links too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -97,6 +99,29 @@ std::function<float(int, int)> random_ocean(uint32_t seed, bool extreme)
     };
 }
 
+// The same ocean crossed by lines of land one node wide, drawn as coarse
+// grids draw narrow islands, whose nodes touch at corners: what coast-tight
+// links are tested against. Lines are given in map nodes of an nx x ny map.
+std::function<float(int, int)> with_thin_lines(std::function<float(int, int)> ocean, uint32_t seed, int nx, int ny)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(0, 1);
+    auto land = std::make_shared<std::vector<bool>>(static_cast<size_t>(nx) * ny, false);
+    for (int l = 0; l < 10; l++) {
+        const double i0 = u(rng) * nx, j0 = u(rng) * ny, angle = u(rng) * 6.283185307179586;
+        const double length = 10 + u(rng) * 60, di = std::cos(angle), dj = std::sin(angle);
+        const double step = 1 / std::max(std::fabs(di), std::fabs(dj));
+        for (double t = 0; t < length; t += step) {
+            const long i = std::lround(i0 + t * di), j = std::lround(j0 + t * dj);
+            if (i >= 0 && i < nx && j >= 0 && j < ny) (*land)[j * nx + i] = true;
+        }
+    }
+    return [ocean, land, nx](int i, int j) {
+        const float depth = ocean(i, j);  // drawn for every node, as without the lines
+        return (*land)[static_cast<size_t>(j) * nx + i] ? 30.0f : depth;
+    };
+}
+
 struct grid_case {
     const char* name;
     double x_min, x_max, y_min, y_max, inc;
@@ -126,20 +151,24 @@ TEST(PropagateEquivalence, SameBytesAsTheNodeQueueSolver)
     };
     for (const grid_case& c : cases)
         for (uint32_t seed = 1; seed <= 6; seed++)
-            for (bool extreme : {false, true}) {
-                const grid_header h = make_header(c.x_min, c.x_max, c.y_min, c.y_max, c.inc, c.inc, c.node_offset);
-                solver_grid tree = load_padded(h, random_ocean(seed, extreme));
-                solver_grid fast = tree;
-                std::vector<std::pair<int, int>> sources;
-                std::mt19937 rng(seed);
-                for (int s = 0; s < 1 + static_cast<int>(seed % 3); s++)
-                    sources.push_back({static_cast<int>(rng() % tree.h.nx), static_cast<int>(rng() % tree.h.ny)});
-                const bool verbose = seed % 2;
-                const std::string tree_err = solve(tree, sources, verbose, mox_propagate_tree);
-                const std::string fast_err = solve(fast, sources, verbose, mox_propagate);
-                EXPECT_EQ(fast_err, tree_err) << c.name << " seed " << seed;
-                ASSERT_EQ(fast.v.size(), tree.v.size());
-                EXPECT_EQ(std::memcmp(fast.v.data(), tree.v.data(), fast.v.size() * sizeof(float)), 0)
-                    << c.name << " seed " << seed << " extreme " << extreme;
-            }
+            for (bool extreme : {false, true})
+                for (bool coast_tight : {false, true}) {
+                    const grid_header h = make_header(c.x_min, c.x_max, c.y_min, c.y_max, c.inc, c.inc, c.node_offset);
+                    const std::function<float(int, int)> ocean =
+                        coast_tight ? with_thin_lines(random_ocean(seed, extreme), seed, h.nx, h.ny)
+                                    : random_ocean(seed, extreme);
+                    solver_grid tree = load_padded(h, ocean);
+                    solver_grid fast = tree;
+                    std::vector<std::pair<int, int>> sources;
+                    std::mt19937 rng(seed);
+                    for (int s = 0; s < 1 + static_cast<int>(seed % 3); s++)
+                        sources.push_back({static_cast<int>(rng() % tree.h.nx), static_cast<int>(rng() % tree.h.ny)});
+                    const bool verbose = seed % 2;
+                    const std::string tree_err = solve(tree, sources, verbose, mox_propagate_tree, coast_tight);
+                    const std::string fast_err = solve(fast, sources, verbose, mox_propagate, coast_tight);
+                    EXPECT_EQ(fast_err, tree_err) << c.name << " seed " << seed;
+                    ASSERT_EQ(fast.v.size(), tree.v.size());
+                    EXPECT_EQ(std::memcmp(fast.v.data(), tree.v.data(), fast.v.size() * sizeof(float)), 0)
+                        << c.name << " seed " << seed << " extreme " << extreme << " coast-tight " << coast_tight;
+                }
 }

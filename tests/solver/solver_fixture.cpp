@@ -41,7 +41,8 @@ solver_grid load_padded(const grid_header& h, const std::function<float(int, int
     return g;
 }
 
-propagate_result solve_nodes(solver_grid& g, const std::vector<int>& nodes, bool verbose, propagate_function propagate)
+propagate_result solve_nodes(solver_grid& g, const std::vector<int>& nodes, bool verbose, propagate_function propagate,
+                             bool coast_tight)
 {
     mox_slowness(&g.h, g.v.data(), -1.0);
     const grid_stencil stencil = mox_stencil(g.h, MAX_LINKS);
@@ -52,11 +53,12 @@ propagate_result solve_nodes(solver_grid& g, const std::vector<int>& nodes, bool
                       .link_count = MAX_LINKS,
                       .stencil = &stencil,
                       .lengths = &lengths,
-                      .verbose = verbose});
+                      .verbose = verbose,
+                      .coast_tight = coast_tight});
 }
 
 std::string solve(solver_grid& g, const std::vector<std::pair<int, int>>& sources, bool verbose,
-                  propagate_function propagate)
+                  propagate_function propagate, bool coast_tight)
 {
     std::vector<int> nodes;
     for (const auto& [i, j] : sources) nodes.push_back(g.index(i, j));
@@ -64,11 +66,11 @@ std::string solve(solver_grid& g, const std::vector<std::pair<int, int>>& source
     // queue solver: the same bytes, the same messages, the same report.
     solver_grid reference = g;
     testing::internal::CaptureStderr();
-    const propagate_result result = solve_nodes(g, nodes, verbose, propagate);
+    const propagate_result result = solve_nodes(g, nodes, verbose, propagate, coast_tight);
     std::string err = testing::internal::GetCapturedStderr();
     if (propagate == mox_propagate) {
         testing::internal::CaptureStderr();
-        const propagate_result expected = solve_nodes(reference, nodes, verbose, mox_propagate_tree);
+        const propagate_result expected = solve_nodes(reference, nodes, verbose, mox_propagate_tree, coast_tight);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), err);
         EXPECT_EQ(std::memcmp(reference.v.data(), g.v.data(), g.v.size() * sizeof(float)), 0)
             << "the node queue solver gives other bytes";

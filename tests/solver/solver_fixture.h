@@ -33,15 +33,15 @@ solver_grid make_padded(const grid_header& h, const std::function<float(int, int
 solver_grid load_padded(const grid_header& h, const std::function<float(int, int)>& depth);
 
 // Slowness, stencil, link lengths and propagation from padded nodes, with
-// nothing captured or compared.
+// nothing captured or compared; coast_tight as mox -C.
 propagate_result solve_nodes(solver_grid& g, const std::vector<int>& nodes, bool verbose = false,
-                             propagate_function propagate = mox_propagate);
+                             propagate_function propagate = mox_propagate, bool coast_tight = false);
 
 // The same from map nodes (column, row); returns what the solver printed on
 // standard error. With mox_propagate, it also proves the result against the
 // node queue solver.
 std::string solve(solver_grid& g, const std::vector<std::pair<int, int>>& sources, bool verbose = false,
-                  propagate_function propagate = mox_propagate);
+                  propagate_function propagate = mox_propagate, bool coast_tight = false);
 
 inline uint32_t bits_of(float f)
 {
