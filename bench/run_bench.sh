@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Speed and memory of mox on synthetic bathymetry of about 1, 10 and 100
-# million nodes and on a global grid reaching both poles; with --full also on
-# a global 1-arc-minute grid (233 million nodes, 2-byte input, about 1.4 GB of
-# files). The reference solver (node queue) runs on the grids marked "ref",
-# and its output is compared byte for byte with that of mox.
+# million nodes and on a global grid reaching both poles, the 10-million and
+# the global grid also with coast-tight links (-C) beside them; with --full
+# also on a global 1-arc-minute grid (233 million nodes, 2-byte input, about
+# 1.4 GB of files). The reference solver (node queue) runs on the grids
+# marked "ref", with the same options, and its output is compared byte for
+# byte with that of mox.
 #
 #   bench/run_bench.sh [--full]
 #
@@ -24,14 +26,17 @@ full=0
 mox="$build/mox/mox"
 mkdir -p "$work"
 
-# name region increment input-suffix epicentre reference
+# name bathymetry region increment input-suffix epicentre reference mox-options
+# (rows of one bathymetry name share its file; "-" for no options)
 grids=(
-  "1M      120/240/-40/40  0.1                   b   160/20   ref"
-  "10M     120/240/-40/40  0.03125               b   160/20   ref"
-  "100M    120/240/-40/40  0.01                  b   160/20   -"
-  "global  0/360/-90/90    0.1                   b   160/20   ref"
+  "1M        1M      120/240/-40/40  0.1                   b   160/20   ref  -"
+  "10M       10M     120/240/-40/40  0.03125               b   160/20   ref  -"
+  "10M-C     10M     120/240/-40/40  0.03125               b   160/20   ref  -C"
+  "100M      100M    120/240/-40/40  0.01                  b   160/20   -    -"
+  "global    global  0/360/-90/90    0.1                   b   160/20   ref  -"
+  "global-C  global  0/360/-90/90    0.1                   b   160/20   ref  -C"
 )
-[ $full = 1 ] && grids+=("global1m 0/360/-90/90 0.016666666666666666 i2 160/20 -")
+[ $full = 1 ] && grids+=("global1m global1m 0/360/-90/90 0.016666666666666666 i2 160/20 - -")
 
 seconds_of() { # command...: prints "seconds peak_kb" of one run
   /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt"
@@ -40,8 +45,9 @@ seconds_of() { # command...: prints "seconds peak_kb" of one run
 
 printf "%-9s %11s %11s %8s %12s %14s %9s %10s %9s %7s %9s\n" grid nodes ocean seconds "ocean/s" "relax/s" "peak MB" "B/padded" "ref s" ratio identical
 for g in "${grids[@]}"; do
-  read -r name region inc suffix epi ref <<<"$g"
-  bathy="$work/bathy_$name.$suffix"
+  read -r name data region inc suffix epi ref options <<<"$g"
+  opts=(); [ "$options" != - ] && opts=($options)
+  bathy="$work/bathy_$data.$suffix"
   if [ ! -s "$bathy" ]; then
     flag=""; [ "$suffix" = i2 ] && flag="-S"
     "$build/bench/make_bathy" -R"$region" -I"$inc" $flag "$bathy"
@@ -49,19 +55,19 @@ for g in "${grids[@]}"; do
   out="$work/tt_$name.b"
   best=""; peak=0
   for _ in $(seq "$runs"); do
-    read -r s kb < <(seconds_of "$mox" "$bathy" -E"$epi" -T"$out")
+    read -r s kb < <(seconds_of "$mox" "$bathy" -E"$epi" "${opts[@]}" -T"$out")
     if [ -z "$best" ] || awk "BEGIN{exit !($s < $best)}"; then best=$s; fi
     [ "$kb" -gt "$peak" ] && peak=$kb
   done
   read -r nx ny padded ocean < <("$build/bench/mox_bench" nodes "$out")
-  "$build/bench/mox_bench" run fast "$mox" "$bathy" -E"$epi" -T"$work/tt_${name}_count.b" 2>"$work/stderr.txt" >/dev/null
+  "$build/bench/mox_bench" run fast "$mox" "$bathy" -E"$epi" "${opts[@]}" -T"$work/tt_${name}_count.b" 2>"$work/stderr.txt" >/dev/null
   relax=$(awk '/^relaxations/ {print $2}' "$work/stderr.txt")
   ref_s="-"; ratio="-"; same="-"
   if [ "$ref" = ref ]; then
     # The header records the command line, -T included: both runs write the same name.
-    "$mox" "$bathy" -E"$epi" -T"$work/compare.b" >/dev/null 2>&1
+    "$mox" "$bathy" -E"$epi" "${opts[@]}" -T"$work/compare.b" >/dev/null 2>&1
     mv "$work/compare.b" "$work/compare_fast.b"
-    read -r ref_s _ < <(seconds_of "$build/bench/mox_bench" run tree "$mox" "$bathy" -E"$epi" -T"$work/compare.b")
+    read -r ref_s _ < <(seconds_of "$build/bench/mox_bench" run tree "$mox" "$bathy" -E"$epi" "${opts[@]}" -T"$work/compare.b")
     if cmp -s "$work/compare_fast.b" "$work/compare.b"; then same=yes; else same=NO; fi
     ratio=$(awk "BEGIN{printf \"%.1f\", $ref_s / $best}")
   fi
