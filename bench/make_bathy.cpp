@@ -3,9 +3,12 @@
 // basins of varied depth, and a lake enclosed by land. The same arguments
 // always give the same bytes.
 //
-//   make_bathy -R<w/e/s/n> -I<increment in degrees> [-P] [-S] [-C<rows>/<cols>] <output file>
+//   make_bathy -R<w/e/s/n> -I<increment in degrees> [-P] [-S] [-T] [-C<rows>/<cols>] <output file>
 //
 // -P pixel registration (default gridline), -S 2-byte integers (default floats).
+// -T adds reefs of land one node wide, drawn diagonally from corner to
+// corner in open water, as coarse grids draw narrow islands and straits: the
+// land that mox -C keeps the front from slipping through.
 // A name ending in .nc is written as netCDF-4 in the layout of GEBCO's grids:
 // lat and lon double coordinates at the nodes (cell centres with -P),
 // latitudes ascending, the values in a variable elevation (NC_SHORT with -S,
@@ -84,9 +87,38 @@ double depth_of(double f, double lon, double lat)
     return -(20 + shelf + slope);
 }
 
+// A reef: from (lon, lat), one node along and one node across at every step
+// (south-east with slope 1, north-east with -1) for length degrees of longitude.
+struct reef {
+    double lon, lat, length;
+    int slope;
+};
+
+// Scattered over the oceans of the benchmark regions; where one runs onto
+// land it only adds land.
+constexpr reef REEFS[] = {
+    {150, -2, 10, 1},  {172, 22, 8, -1}, {185, -30, 12, 1}, {205, 8, 10, -1}, {222, 32, 6, 1},  {128, 12, 6, -1},
+    {195, -12, 6, -1}, {160, 35, 5, 1},  {330, 20, 10, -1}, {262, -12, 8, 1}, {75, -25, 10, -1}, {35, -45, 8, 1},
+};
+
+// Whether node (i, j) of the grid lies on a reef.
+bool on_reef(const grid_header& h, int i, int j)
+{
+    for (const reef& r : REEFS) {
+        double lon = r.lon;
+        while (lon < h.x_min) lon += 360;
+        const long i0 = std::lround((lon - h.x_min) / h.x_inc - h.xy_off);
+        const long j0 = std::lround((h.y_max - r.lat) / h.y_inc - h.xy_off);
+        const long k = i - i0;
+        if (k >= 0 && k <= std::lround(r.length / h.x_inc) && j - j0 == r.slope * k) return true;
+    }
+    return false;
+}
+
 [[noreturn]] void usage()
 {
-    std::fprintf(stderr, "usage: make_bathy -R<w/e/s/n> -I<increment> [-P] [-S] [-C<rows>/<cols>] <output file>\n");
+    std::fprintf(stderr,
+                 "usage: make_bathy -R<w/e/s/n> -I<increment> [-P] [-S] [-T] [-C<rows>/<cols>] <output file>\n");
     std::exit(1);
 }
 
@@ -177,7 +209,7 @@ int main(int argc, char** argv)
 {
     double w = 0, e = 0, s = 0, n = 0, inc = 0;
     int node_offset = 0;
-    bool shorts = false;
+    bool shorts = false, reefs = false;
     size_t chunk[2] = {512, 512};
     const char* out = nullptr;
     for (int a = 1; a < argc; ++a) {
@@ -189,6 +221,8 @@ int main(int argc, char** argv)
             node_offset = 1;
         } else if (std::strcmp(argv[a], "-S") == 0) {
             shorts = true;
+        } else if (std::strcmp(argv[a], "-T") == 0) {
+            reefs = true;
         } else if (std::strncmp(argv[a], "-C", 2) == 0) {
             if (std::sscanf(argv[a] + 2, "%zu/%zu", &chunk[0], &chunk[1]) != 2 || chunk[0] == 0 || chunk[1] == 0)
                 usage();
@@ -236,6 +270,10 @@ int main(int argc, char** argv)
             values[static_cast<size_t>(j) * h.nx + i] = static_cast<float>(depth_of(f, lon, lat));
         }
     }
+    if (reefs)
+        for (int j = 0; j < h.ny; ++j)
+            for (int i = 0; i < h.nx; ++i)
+                if (on_reef(h, i, j)) values[static_cast<size_t>(j) * h.nx + i] = 5.0f;
     h.z_min = 1e300;
     h.z_max = -1e300;
     for (float v : values) {

@@ -144,7 +144,9 @@ int compare_changes(const char* plain_path, const char* tight_path, const char* 
     }
     mox_slowness(&h, land.z.get(), -1.0);  // NaN on land, as the solver sees it
     const int nx = h.nx, ny = h.ny, width = nx + 2 * BATHY_BORDER;
-    auto at = [&](const padded_grid& g, int i, int j) { return g.z[static_cast<int64_t>(j + BATHY_BORDER) * width + i + BATHY_BORDER]; };
+    auto at = [&](const padded_grid& g, int i, int j) {
+        return g.z[static_cast<int64_t>(j + BATHY_BORDER) * width + i + BATHY_BORDER];
+    };
     auto is_land = [&](int i, int j) { return std::isnan(at(land, i, j)); };
 
     std::vector<char> changed(static_cast<size_t>(nx) * ny, 0), beside(changed.size(), 0);
@@ -226,7 +228,9 @@ int compare_changes(const char* plain_path, const char* tight_path, const char* 
         if (!g.beside) apart += g.nodes;
     }
     std::sort(delays.begin(), delays.end());
-    auto quantile = [&](double q) { return delays.empty() ? 0.0 : delays[static_cast<size_t>(q * (delays.size() - 1))]; };
+    auto quantile = [&](double q) {
+        return delays.empty() ? 0.0 : delays[static_cast<size_t>(q * (delays.size() - 1))];
+    };
     std::printf("ocean nodes %lld\nchanged %lld (%.3f %%), of which unreached with -C %lld\n", ocean, n_changed,
                 100.0 * n_changed / (ocean > 0 ? ocean : 1), unreached);
     std::printf("later by (h): median %.3f, 90 %% %.3f, 99 %% %.3f, max %.3f\n", quantile(0.5), quantile(0.9),
@@ -238,9 +242,12 @@ int compare_changes(const char* plain_path, const char* tight_path, const char* 
                 "max h", "at lon", "at lat");
     for (size_t k = 0; k < groups.size() && k < 12; k++) {
         const change_group& g = groups[k];
-        std::printf("%8d %10d %9.3f %9.3f %9.3f %9.3f %10.3f %9.3f %9.3f\n", g.nodes, g.unreached,
-                    MOX_node_lon(&h, g.i_min), MOX_node_lon(&h, g.i_max), MOX_node_lat(&h, g.j_max),
-                    MOX_node_lat(&h, g.j_min), g.delay, MOX_node_lon(&h, g.delay_i), MOX_node_lat(&h, g.delay_j));
+        std::printf("%8d %10d %9.3f %9.3f %9.3f %9.3f", g.nodes, g.unreached, MOX_node_lon(&h, g.i_min),
+                    MOX_node_lon(&h, g.i_max), MOX_node_lat(&h, g.j_max), MOX_node_lat(&h, g.j_min));
+        if (g.unreached < g.nodes)
+            std::printf(" %10.3f %9.3f %9.3f\n", g.delay, MOX_node_lon(&h, g.delay_i), MOX_node_lat(&h, g.delay_j));
+        else
+            std::printf(" %10s %9s %9s\n", "-", "-", "-");
     }
     return 0;
 }

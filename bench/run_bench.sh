@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Speed and memory of mox on synthetic bathymetry of about 1, 10 and 100
-# million nodes and on a global grid reaching both poles, the 10-million and
-# the global grid also with coast-tight links (-C) beside them; with --full
-# also on a global 1-arc-minute grid (233 million nodes, 2-byte input, about
-# 1.4 GB of files). The reference solver (node queue) runs on the grids
-# marked "ref", with the same options, and its output is compared byte for
-# byte with that of mox.
+# million nodes and on a global grid reaching both poles; the 10-million grid
+# also with coast-tight links (-C), and with reefs one node wide (make_bathy
+# -T) without and with -C, where -C blocks links; with --full also on a
+# global 1-arc-minute grid (233 million nodes, 2-byte input, about 1.4 GB of
+# files). The reference solver (node queue) runs on the grids marked "ref",
+# with the same options, and its output is compared byte for byte with that
+# of mox.
 #
 #   bench/run_bench.sh [--full]
 #
@@ -26,17 +27,19 @@ full=0
 mox="$build/mox/mox"
 mkdir -p "$work"
 
-# name bathymetry region increment input-suffix epicentre reference mox-options
-# (rows of one bathymetry name share its file; "-" for no options)
+# name bathymetry make_bathy-options region increment input-suffix epicentre
+# reference mox-options ("-" for no options; rows of one bathymetry name
+# share its file)
 grids=(
-  "1M        1M      120/240/-40/40  0.1                   b   160/20   ref  -"
-  "10M       10M     120/240/-40/40  0.03125               b   160/20   ref  -"
-  "10M-C     10M     120/240/-40/40  0.03125               b   160/20   ref  -C"
-  "100M      100M    120/240/-40/40  0.01                  b   160/20   -    -"
-  "global    global  0/360/-90/90    0.1                   b   160/20   ref  -"
-  "global-C  global  0/360/-90/90    0.1                   b   160/20   ref  -C"
+  "1M        1M      -   120/240/-40/40  0.1                   b   160/20   ref  -"
+  "10M       10M     -   120/240/-40/40  0.03125               b   160/20   ref  -"
+  "10M-C     10M     -   120/240/-40/40  0.03125               b   160/20   ref  -C"
+  "10M-T     10M-T   -T  120/240/-40/40  0.03125               b   160/20   -    -"
+  "10M-T-C   10M-T   -T  120/240/-40/40  0.03125               b   160/20   ref  -C"
+  "100M      100M    -   120/240/-40/40  0.01                  b   160/20   -    -"
+  "global    global  -   0/360/-90/90    0.1                   b   160/20   ref  -"
 )
-[ $full = 1 ] && grids+=("global1m global1m 0/360/-90/90 0.016666666666666666 i2 160/20 - -")
+[ $full = 1 ] && grids+=("global1m global1m - 0/360/-90/90 0.016666666666666666 i2 160/20 - -")
 
 seconds_of() { # command...: prints "seconds peak_kb" of one run
   /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt"
@@ -45,12 +48,13 @@ seconds_of() { # command...: prints "seconds peak_kb" of one run
 
 printf "%-9s %11s %11s %8s %12s %14s %9s %10s %9s %7s %9s\n" grid nodes ocean seconds "ocean/s" "relax/s" "peak MB" "B/padded" "ref s" ratio identical
 for g in "${grids[@]}"; do
-  read -r name data region inc suffix epi ref options <<<"$g"
+  read -r name data make region inc suffix epi ref options <<<"$g"
   opts=(); [ "$options" != - ] && opts=($options)
   bathy="$work/bathy_$data.$suffix"
   if [ ! -s "$bathy" ]; then
-    flag=""; [ "$suffix" = i2 ] && flag="-S"
-    "$build/bench/make_bathy" -R"$region" -I"$inc" $flag "$bathy"
+    flags=(); [ "$make" != - ] && flags=($make)
+    [ "$suffix" = i2 ] && flags+=(-S)
+    "$build/bench/make_bathy" -R"$region" -I"$inc" "${flags[@]}" "$bathy"
   fi
   out="$work/tt_$name.b"
   best=""; peak=0
@@ -76,3 +80,8 @@ for g in "${grids[@]}"; do
     printf "%-9s %11d %11d %8.2f %12.0f %14.0f %9.0f %10.2f %9s %7s %9s\n",
       n, nodes, ocean, s, ocean / s, relax / s, kb / 1024, kb * 1024 / padded, rs, ratio, same }'
 done
+
+# Where -C blocks links: the nodes of the grid with reefs whose times it changes.
+echo
+echo "10M-T, without and with -C (mox_bench changes):"
+"$build/bench/mox_bench" changes "$work/tt_10M-T.b" "$work/tt_10M-T-C.b" "$work/bathy_10M-T.b" | head -n 4
