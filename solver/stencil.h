@@ -98,8 +98,8 @@ inline constexpr link_masks LINK_MASKS = mox_link_masks();
 // their ends: each meets a wall by crossing it at a point inside both, or
 // (a link of one step) lies along the wall between its own end nodes.
 
-// Twice the signed area of the triangle (0, 0), a, b: positive when b lies
-// counter-clockwise of a, in the grid's columns east and rows south.
+// Twice the signed area of the triangle (0, 0), a, b: its sign says on which
+// side of the line through (0, 0) and a the node b lies, 0 on the line.
 constexpr int mox_cross(int a_col, int a_row, int b_col, int b_row)
 {
     return a_col * b_row - a_row * b_col;
