@@ -49,10 +49,10 @@ seconds_of() { # command...: prints "seconds peak_kb" of one run
 printf "%-9s %11s %11s %8s %12s %14s %9s %10s %9s %7s %9s\n" grid nodes ocean seconds "ocean/s" "relax/s" "peak MB" "B/padded" "ref s" ratio identical
 for g in "${grids[@]}"; do
   read -r name data make region inc suffix epi ref options <<<"$g"
-  opts=(); [ "$options" != - ] && opts=($options)
+  opts=(); [ "$options" != - ] && read -ra opts <<<"$options"
   bathy="$work/bathy_$data.$suffix"
   if [ ! -s "$bathy" ]; then
-    flags=(); [ "$make" != - ] && flags=($make)
+    flags=(); [ "$make" != - ] && read -ra flags <<<"$make"
     [ "$suffix" = i2 ] && flags+=(-S)
     "$build/bench/make_bathy" -R"$region" -I"$inc" "${flags[@]}" "$bathy"
   fi

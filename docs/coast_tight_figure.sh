@@ -19,9 +19,10 @@ set -euo pipefail
 
 here=$(dirname -- "$(readlink -f -- "$0")")
 # usage, die and check_destination, shared with the user scripts.
+# shellcheck source=SCRIPTDIR/../scripts/mox_script_common.sh
 . "$here/../scripts/mox_script_common.sh"
 
-mox=$here/../build/mox/mox bench= inc=20m
+mox=$here/../build/mox/mox bench='' inc=20m
 while getopts ':m:b:i:' opt; do
     case $opt in
         m) mox=$OPTARG ;;
