@@ -1,0 +1,310 @@
+#include "serve/engine.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "mox/epicenter.h"
+#include "mox/write_times.h"
+#include "support/bathy.h"
+#include "support/error.h"
+#include "support/grid_file.h"
+#if MOX_HAVE_NETCDF
+#include "support/netcdf_grid.h"
+#endif
+#include "support/numeric.h"
+
+namespace {
+
+constexpr const char* ALLOC_NAME = "mox";
+
+// mox's command line for these words; the words must outlive the settings,
+// whose source_file points into them.
+mox_settings parse_words(std::vector<std::string> words)
+{
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    mox_settings s = mox_parse_command_line(static_cast<int>(words.size()), argv.data());
+    s.source_file = nullptr;
+    return s;
+}
+
+grid_header read_header(const mox_settings& f, double w, double e, double s, double n, int* swapped)
+{
+    grid_header h{};
+    *swapped = 0;
+    if (f.bathy_netcdf) {
+#if MOX_HAVE_NETCDF
+        netcdf_grid_info info;
+        h = MOX_read_netcdf_header(f.in_path.c_str(), f.bathy_variable, w, e, s, n, &info);
+#endif
+    } else {
+        *swapped = MOX_read_header(f.in_path.c_str(), &h, w, e, s, n);
+    }
+    return h;
+}
+
+padded_grid read_depths(const mox_settings& f, bool swapped, double w, double e, double s, double n)
+{
+    if (f.bathy_netcdf) {
+#if MOX_HAVE_NETCDF
+        return MOX_read_netcdf_bathy(f.in_path.c_str(), f.bathy_variable, w, e, s, n);
+#endif
+    }
+    return mox_read_bathy(f.in_path.c_str(), f.bathy_type, swapped, w, e, s, n);
+}
+
+padded_grid copy_grid(const padded_grid& g)
+{
+    const int64_t cells = MOX_padded_cells(g.header.nx, g.header.ny, g.border);
+    padded_grid c{g.header, g.border, MOX_alloc_block<float>(cells, ALLOC_NAME)};
+    std::memcpy(c.z.get(), g.z.get(), sizeof(float) * cells);
+    return c;
+}
+
+// The header that mox_pick reads from the written file.
+grid_header pick_header(const grid_header& written)
+{
+    grid_header h = written;
+    h.xy_off = 0.5 * h.node_offset;
+    h.periodic = MOX_spans_globe(h.x_min, h.x_max) ? 1 : 0;
+    h.south_pole = h.north_pole = 0;
+    return h;
+}
+
+std::string format_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string format_line(const char* format, ...)
+{
+    va_list a, b;
+    va_start(a, format);
+    va_copy(b, a);
+    const int n = std::vsnprintf(nullptr, 0, format, a);
+    va_end(a);
+    std::string s(n > 0 ? n : 0, '\0');
+    std::vsnprintf(s.data(), s.size() + 1, format, b);
+    va_end(b);
+    return s;
+}
+
+// Samples the normalised times at the stations as mox_pick samples the
+// written file: its header, its float values, a border of one node.
+std::vector<serve_arrival> sample_stations(const padded_grid& times, const grid_header& written,
+                                           const std::vector<serve_station>& stations)
+{
+    std::vector<serve_arrival> out;
+    if (stations.empty()) return out;
+    const grid_header h = pick_header(written);
+    MOX_block<float> z = MOX_alloc_block<float>(mox_pick_cells(&h), PICK_NAME);
+    for (int j = 0; j < h.ny; ++j)
+        std::memcpy(&z[mox_pick_index(h.nx, 0, j)], &times.z[times.index(0, j)], sizeof(float) * h.nx);
+    const pick_grid grid = mox_pick_grid(&h, z.get());
+    mox_pick_border(&h, z.get());
+    for (const serve_station& st : stations) {
+        double lon = st.lon;
+        if (!mox_pick_lat_inside(&h, st.lat) || !mox_pick_wrap_lon(&h, &lon)) continue;
+        const pick_sample s = mox_pick_sample(&grid, lon, st.lat);
+        // mox_pick -D's formats.
+        std::string line =
+            st.parts > 2 ? format_line("%lg\t%lg\t%s\t%lg\t%lg", s.lon, s.lat, st.rest.c_str(), s.value, s.distance)
+                         : format_line("%lg\t%lg\t%lg\t%lg", s.lon, s.lat, s.value, s.distance);
+        out.push_back({&st, s, std::move(line)});
+    }
+    return out;
+}
+
+std::string shortest(double v)
+{
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+    return std::string(text, end);
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Removes a file however the scope is left.
+struct removed_file {
+    std::string path;
+    ~removed_file() { std::remove(path.c_str()); }
+};
+
+}  // namespace
+
+serve_bathymetry mox_serve_load_bathymetry(const std::string& name)
+{
+    serve_bathymetry b;
+    b.name = name;
+    // mox's own resolution of the name; the epicentre only completes the command.
+    b.file = parse_words({"mox", name, "-E0/0"});
+    int swapped = 0;
+    b.header = read_header(b.file, 0.0, 0.0, 0.0, 0.0, &swapped);
+    b.depths = read_depths(b.file, swapped != 0, 0.0, 0.0, 0.0, 0.0);
+    return b;
+}
+
+std::vector<serve_station> mox_serve_read_stations(const char* path)
+{
+    MOX_file file = MOX_open(path, "r");
+    if (!file) MOX_throw(mox_failure::pick_cannot_open, path);
+    std::vector<serve_station> out;
+    std::vector<char> line(PICK_LINE_SIZE);
+    while (std::fgets(line.data(), PICK_LINE_SIZE, file.get())) {
+        if (line[0] == '>' || line[0] == '#' || line[0] == '\0') continue;
+        pick_record r;
+        const int parts = mox_split_record(line.data(), &r);
+        if (parts < 2 || !MOX_has_digit(r.first) || !MOX_has_digit(r.second)) continue;
+        const double lon = MOX_parse_coord(r.first, 'W');
+        const double lat = MOX_parse_coord(r.second, 'S');
+        out.push_back({lon, lat, r.rest, parts});
+    }
+    return out;
+}
+
+serve_result mox_serve_compute(const serve_bathymetry& bathy, const serve_request& q,
+                               const std::vector<serve_station>& stations)
+{
+    if (q.lon.empty() || q.lon.size() != q.lat.size()) MOX_throw(mox_failure::no_epicenter);
+    serve_result r{};
+    r.command = {"mox", bathy.name, "-E" + q.lon[0] + "/" + q.lat[0]};
+    if (!q.origin_time.empty()) r.command.push_back("-O" + q.origin_time);
+    if (q.substitute) r.command.push_back("-S" + q.substitute_value);
+    if (!q.region.empty()) r.command.push_back("-R" + q.region);
+    if (!q.normalize) r.command.push_back("-B");
+    mox_settings s = parse_words(r.command);
+    // Further epicentres, each refused as -E refuses a bad one.
+    for (size_t k = 1; k < q.lon.size(); ++k) {
+        std::string lon = q.lon[k], lat = q.lat[k];
+        if (lon.size() >= PICK_FIELD_SIZE || lat.size() >= PICK_FIELD_SIZE || !MOX_has_digit(lon.c_str()) ||
+            !MOX_has_digit(lat.c_str()))
+            MOX_throw(mox_failure::bad_epicenter);
+        s.src_lon.push_back(MOX_parse_coord(lon.data(), 'W'));
+        s.src_lat.push_back(MOX_parse_coord(lat.data(), 'S'));
+    }
+    r.origin = s.origin;
+    r.has_origin = !q.origin_time.empty();
+    r.several_sources = s.n_src() > 1;
+
+    // In mox's order: header (and region), epicentres, depths, times.
+    const bool whole = MOX_whole_grid(s.west, s.east, s.south, s.north);
+    int swapped = 0;
+    grid_header header = whole ? bathy.header : read_header(bathy.file, s.west, s.east, s.south, s.north, &swapped);
+    for (int k = 0; k < s.n_src(); ++k) mox_check_epicenter(&s.src_lon[k], &s.src_lat[k], &header);
+    padded_grid depths =
+        whole ? copy_grid(bathy.depths) : read_depths(bathy.file, swapped != 0, s.west, s.east, s.south, s.north);
+    const mox_scenario scenario{
+        s.src_lon, s.src_lat, {s.substitute, s.search_radius, s.min_depth, false}, s.normalize, false};
+    r.times = mox_compute_times(std::move(depths), scenario);
+    r.written = r.times.times.header;
+    MOX_written_bounds(&r.written);
+    r.arrivals = sample_stations(r.times.times, r.written, stations);
+    return r;
+}
+
+std::string mox_serve_grid_file(const serve_result& r, const std::string& dir, bool int_output, bool netcdf)
+{
+    std::string name = dir + "/gridXXXXXX";
+    const int fd = mkstemp(name.data());
+    if (fd < 0) MOX_throw(mox_failure::write_create, name.c_str());
+    close(fd);
+    removed_file placeholder{name};
+    // The writer chooses the format by the name's ending.
+    removed_file out{name + (netcdf ? ".nc" : int_output ? ".i2" : ".b")};
+    padded_grid g = copy_grid(r.times.times);
+    std::vector<std::string> words = r.command;
+    words.push_back("-T" + std::string(netcdf ? "mox.nc" : int_output ? "mox.i2" : "mox.b"));
+    if (int_output) words.push_back("-I");
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    // The times are normalised already; a source file of any name makes the
+    // remark hold the mean of the epicentres, as mox -e does.
+    const mox_times_output output{out.path.c_str(),
+                                  r.several_sources ? "" : nullptr,
+                                  r.times.src_lon.data(),
+                                  r.times.src_lat.data(),
+                                  static_cast<int>(r.times.src_lon.size()),
+                                  r.origin,
+                                  false,
+                                  MOX_LINK_COUNT,
+                                  int_output,
+                                  static_cast<int>(argv.size()),
+                                  argv.data(),
+                                  false,
+                                  r.times.rate};
+    mox_write_times(output, g.z.get(), &g.header);
+    return read_file(out.path);
+}
+
+std::string mox_serve_clock_time(const mox_origin_time& o, double hours)
+{
+    if (!std::isfinite(hours)) return "";
+    // Days from 1970-01-01 of the civil date (proleptic Gregorian).
+    const int64_t y = o.year - (o.month <= 2 ? 1 : 0);
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t mp = (o.month + 9) % 12;
+    const int64_t doy = (153 * mp + 2) / 5 + o.day - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const int64_t days = era * 146097 + doe - 719468;
+    const double seconds =
+        std::floor(days * 86400.0 + o.hour * 3600.0 + o.minute * 60.0 + o.second + hours * 3600.0 + 0.5);
+    const int64_t t = static_cast<int64_t>(seconds);
+    int64_t d = t >= 0 ? t / 86400 : (t - 86399) / 86400;
+    const int64_t sec = t - d * 86400;
+    // Back to the civil date.
+    d += 719468;
+    const int64_t e2 = (d >= 0 ? d : d - 146096) / 146097;
+    const int64_t de = d - e2 * 146097;
+    const int64_t ye = (de - de / 1460 + de / 36524 - de / 146096) / 365;
+    const int64_t dy = de - (365 * ye + ye / 4 - ye / 100);
+    const int64_t m5 = (5 * dy + 2) / 153;
+    const int64_t day = dy - (153 * m5 + 2) / 5 + 1;
+    const int64_t month = m5 < 10 ? m5 + 3 : m5 - 9;
+    const int64_t year = ye + e2 * 400 + (month <= 2 ? 1 : 0);
+    char text[128];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", static_cast<long long>(year),
+                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(sec / 3600),
+                  static_cast<long long>(sec / 60 % 60), static_cast<long long>(sec % 60));
+    return text;
+}
+
+std::string mox_serve_arrivals_csv(const serve_result& r)
+{
+    std::string csv = "station,lon,lat,hours,clock_time_utc,distance_km\n";
+    for (const serve_arrival& a : r.arrivals) {
+        // A station's text quoted, its quotes doubled.
+        std::string name = "\"";
+        for (char c : a.station->rest) name += c == '"' ? std::string("\"\"") : std::string(1, c);
+        name += "\"";
+        const double v = a.sample.value;
+        csv += name + "," + format_line("%lg,%lg,", a.sample.lon, a.sample.lat) +
+               (std::isnan(v) ? std::string() : format_line("%lg", v)) + "," +
+               (r.has_origin ? mox_serve_clock_time(r.origin, v) : std::string()) + "," +
+               format_line("%lg", a.sample.distance) + "\n";
+    }
+    return csv;
+}
+
+int64_t mox_serve_result_bytes(const serve_result& r)
+{
+    const grid_header& h = r.times.times.header;
+    return MOX_padded_cells(h.nx, h.ny, r.times.times.border) * static_cast<int64_t>(sizeof(float)) +
+           static_cast<int64_t>(r.arrivals.size() * 256);
+}
+
+std::string mox_serve_number_text(double v)
+{
+    return shortest(v);
+}

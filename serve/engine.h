@@ -1,0 +1,91 @@
+// The computations behind mox_serve: the bathymetry loaded once, a scenario
+// given as mox's options and run as mox runs it, the arrivals sampled at the
+// stations as mox_pick samples the written grid, and the grid written as mox
+// writes it. Nothing here knows of HTTP.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mox/command_line.h"
+#include "mox/compute.h"
+#include "sampler/pick.h"
+#include "support/padded_grid.h"
+
+// The bathymetry as mox reads the file named name (any name mox takes), the
+// whole grid kept for every scenario without a region.
+struct serve_bathymetry {
+    std::string name;    // as given on mox_serve's command line
+    mox_settings file;   // in_path, bathy_type, bathy_netcdf, bathy_variable as mox resolves name
+    grid_header header;  // the file's, whole
+    padded_grid depths;  // the whole grid as loaded
+};
+
+// Loads the whole grid once. Throws mox_error as mox does (codes 11, 17, 18, 99).
+serve_bathymetry mox_serve_load_bathymetry(const std::string& name);
+
+// A station of a station file, as mox_pick reads it.
+struct serve_station {
+    double lon, lat;   // as parsed
+    std::string rest;  // the text after the coordinates, mox_pick's third column
+    int parts;         // 2: coordinates only; 3: with a rest
+};
+
+// Reads a station file as mox_pick does: '>' and '#' lines skipped, a record
+// without two coordinates skipped. Throws code 1 when it cannot be opened.
+std::vector<serve_station> mox_serve_read_stations(const char* path);
+
+// A scenario as the client gives it, every value as the text that mox's
+// command line would hold: epicentres as -E's two fields, -O, -S, -R, -B.
+struct serve_request {
+    std::vector<std::string> lon, lat;
+    std::string origin_time;  // -O value; empty: none
+    bool substitute = false;  // -S
+    std::string substitute_value;
+    std::string region;     // -R value; empty: none
+    bool normalize = true;  // not -B
+};
+
+// The arrival at one station: what mox_pick -D prints for it.
+struct serve_arrival {
+    const serve_station* station;
+    pick_sample sample;
+    std::string line;  // mox_pick -D's line, newline excluded
+};
+
+// One scenario computed: the travel times as mox writes them (hours,
+// normalised unless -B) and what the arrival table and the layers need.
+struct serve_result {
+    std::vector<std::string> command;  // the words of the equivalent mox command
+    mox_origin_time origin;
+    bool has_origin;
+    bool several_sources;  // the remark holds the mean of the epicentres, as with -e
+    mox_travel_times times;
+    grid_header written;  // the header with the written file's bounds
+    std::vector<serve_arrival> arrivals;
+};
+
+// Parses the request with mox's own command-line parser (its messages and
+// codes) and runs it as mox runs: header (with region), epicentres checked,
+// depths loaded, times computed. Then samples the stations. Throws mox_error.
+serve_result mox_serve_compute(const serve_bathymetry& bathy, const serve_request& request,
+                               const std::vector<serve_station>& stations);
+
+// The grid file that mox writes for the result, as bytes: native floats,
+// 2-byte 10-second units (int_output) or netCDF-4 (netcdf). It is written
+// into a temporary file of the server's own directory dir and read back.
+std::string mox_serve_grid_file(const serve_result& result, const std::string& dir, bool int_output, bool netcdf);
+
+// The clock time of hours after the origin, "YYYY-MM-DD hh:mm:ss" UTC.
+std::string mox_serve_clock_time(const mox_origin_time& origin, double hours);
+
+// The arrival table as CSV: station, lon, lat, hours, clock time, km.
+std::string mox_serve_arrivals_csv(const serve_result& result);
+
+// The shortest text that reads back as the same double: how numbers reach
+// mox's command line.
+std::string mox_serve_number_text(double v);
+
+// Bytes that the result holds, for the store's bound.
+int64_t mox_serve_result_bytes(const serve_result& result);

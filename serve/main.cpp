@@ -1,0 +1,548 @@
+// mox_serve: the travel-time engine behind a small local web application.
+// Loads the bathymetry once, serves the page and answers travel-time
+// requests; see docs/serve.md.
+//
+//   mox_serve BATHY [-s STATIONS] [-p PORT] [--host ADDR] [-j N] [-q N]
+//             [--max-results N] [--max-memory MB] [--web DIR] [--leaflet DIR]
+#include <httplib.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "serve/engine.h"
+#include "serve/render.h"
+#include "serve/request.h"
+#include "support/error.h"
+#include "support/numeric.h"
+
+namespace {
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr const char* USAGE =
+    "usage: mox_serve BATHY [-s STATIONS] [-p PORT] [--host ADDR] [-j N] [-q N]\n"
+    "                 [--max-results N] [--max-memory MB] [--web DIR] [--leaflet DIR]\n"
+    "\tBATHY      the bathymetry grid, any that mox reads\n"
+    "\t-s         a station file as mox_pick reads it: the arrivals are sampled there\n"
+    "\t-p         the port [8642]; 0 chooses a free one\n"
+    "\t--host     the address to listen on [127.0.0.1]; 0.0.0.0 opens it to the network\n"
+    "\t-j         computations at once [2]; -q requests waiting for one [8], more get 503\n"
+    "\t--max-results, --max-memory  results kept [16] and their memory in MB [1024]\n"
+    "\t--web, --leaflet  the page's files and Leaflet's [installed ones]\n";
+
+// How long a request waits for a free computation before it gets 503.
+constexpr auto QUEUE_WAIT = std::chrono::seconds(60);
+
+struct options {
+    std::string bathy, stations, host = "127.0.0.1", web, leaflet = "/usr/share/javascript/leaflet";
+    int port = 8642, jobs = 2, queue = 8, max_results = 16;
+    int64_t max_memory = int64_t{1024} << 20;
+};
+
+// A file served as it is: the page, Leaflet. Held in memory: no request
+// path ever reaches the file system.
+struct static_file {
+    std::string body, type;
+};
+
+// One computed scenario and its layers.
+struct stored_result {
+    serve_result result;
+    std::string answer;  // the JSON of the POST
+    std::string image, isochrones;
+    int64_t bytes;
+};
+
+// At most running computations at once, waiting more: a request beyond
+// that is refused at once.
+class compute_gate {
+public:
+    compute_gate(int running, int waiting) : max_running_(running), max_waiting_(waiting) {}
+    bool enter()
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        if (running_ < max_running_) return ++running_, true;
+        if (waiting_ >= max_waiting_) return false;
+        ++waiting_;
+        const bool free = cv_.wait_for(lock, QUEUE_WAIT, [&] { return running_ < max_running_; });
+        --waiting_;
+        if (!free) return false;
+        ++running_;
+        return true;
+    }
+    void leave()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        --running_;
+        cv_.notify_one();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    int running_ = 0, waiting_ = 0;
+    const int max_running_, max_waiting_;
+};
+
+// The results by id, the oldest dropped beyond a count and a memory bound.
+class result_store {
+public:
+    result_store(int count, int64_t bytes) : max_count_(count), max_bytes_(bytes) {}
+    void put(const std::string& id, std::shared_ptr<const stored_result> r)
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        bytes_ += r->bytes;
+        order_.push_back(id);
+        map_[id] = std::move(r);
+        while (order_.size() > 1 && (static_cast<int>(order_.size()) > max_count_ || bytes_ > max_bytes_)) {
+            bytes_ -= map_[order_.front()]->bytes;
+            map_.erase(order_.front());
+            order_.pop_front();
+        }
+    }
+    std::shared_ptr<const stored_result> get(const std::string& id)
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        const auto it = map_.find(id);
+        return it == map_.end() ? nullptr : it->second;
+    }
+    std::string new_id()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        char text[33];
+        std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(random_()),
+                      static_cast<unsigned long long>(random_()));
+        return text;
+    }
+
+private:
+    std::mutex m_;
+    std::map<std::string, std::shared_ptr<const stored_result>> map_;
+    std::list<std::string> order_;
+    int64_t bytes_ = 0;
+    const int max_count_;
+    const int64_t max_bytes_;
+    std::mt19937_64 random_{std::random_device{}()};
+};
+
+// A JSON number, or null for NaN and infinities, which JSON lacks.
+json number(double v)
+{
+    return std::isfinite(v) ? json(v) : json(nullptr);
+}
+
+// The image bounds of a grid's nodes: half a cell beyond the outer nodes.
+json bounds(const grid_header& h)
+{
+    return {{"west", MOX_node_lon(&h, 0) - 0.5 * h.x_inc},
+            {"east", MOX_node_lon(&h, h.nx - 1) + 0.5 * h.x_inc},
+            {"south", MOX_node_lat(&h, h.ny - 1) - 0.5 * h.y_inc},
+            {"north", MOX_node_lat(&h, 0) + 0.5 * h.y_inc},
+            {"nx", h.nx},
+            {"ny", h.ny}};
+}
+
+std::string error_body(const std::string& message, int code)
+{
+    return json{{"error", message}, {"code", code}}.dump();
+}
+
+// The HTTP status of mox's failures: the request's fault (bad options, an
+// epicentre outside the map or on land), the server's (memory, files).
+int http_status(int code)
+{
+    switch (code) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 6:
+    case 9: return 400;
+    case 19:
+    case 20:
+    case 21: return 422;
+    case 99: return 507;
+    default: return 500;
+    }
+}
+
+std::string command_text(const std::vector<std::string>& words)
+{
+    std::string s;
+    for (const std::string& w : words) s += (s.empty() ? "" : " ") + w;
+    return s;
+}
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string content_type(const fs::path& p)
+{
+    const std::string e = p.extension().string();
+    if (e == ".html") return "text/html; charset=utf-8";
+    if (e == ".js") return "text/javascript; charset=utf-8";
+    if (e == ".css") return "text/css; charset=utf-8";
+    if (e == ".png") return "image/png";
+    if (e == ".svg") return "image/svg+xml";
+    return "";
+}
+
+// The page's files (every file of dir whose kind is known) and Leaflet's.
+std::map<std::string, static_file> load_static_files(const options& o)
+{
+    std::map<std::string, static_file> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(o.web, ec)) {
+        const std::string type = content_type(entry.path());
+        if (!entry.is_regular_file() || type.empty()) continue;
+        files["/" + entry.path().filename().string()] = {read_file(entry.path()), type};
+    }
+    if (files.count("/index.html")) files["/"] = files["/index.html"];
+    for (const char* name : {"leaflet.js", "leaflet.css", "images/layers.png", "images/layers-2x.png",
+                             "images/marker-icon.png", "images/marker-icon-2x.png", "images/marker-shadow.png"}) {
+        const fs::path p = fs::path(o.leaflet) / name;
+        if (fs::is_regular_file(p, ec)) files["/leaflet/" + std::string(name)] = {read_file(p), content_type(p)};
+    }
+    return files;
+}
+
+std::string default_web_dir()
+{
+    if (fs::is_directory(MOX_SERVE_INSTALLED_WEB_DIR)) return MOX_SERVE_INSTALLED_WEB_DIR;
+    return MOX_SERVE_SOURCE_WEB_DIR;
+}
+
+bool parse_int(const char* text, long long low, long long high, long long* out)
+{
+    char* end;
+    errno = 0;
+    const long long v = std::strtoll(text, &end, 10);
+    if (end == text || *end || errno || v < low || v > high) return false;
+    *out = v;
+    return true;
+}
+
+bool parse_options(int argc, char** argv, options* o)
+{
+    for (int a = 1; a < argc; ++a) {
+        const std::string arg = argv[a];
+        const bool has_value = a + 1 < argc;
+        long long v = 0;
+        if (arg == "-s" && has_value)
+            o->stations = argv[++a];
+        else if (arg == "--host" && has_value)
+            o->host = argv[++a];
+        else if (arg == "--web" && has_value)
+            o->web = argv[++a];
+        else if (arg == "--leaflet" && has_value)
+            o->leaflet = argv[++a];
+        else if (arg == "-p" && has_value && parse_int(argv[++a], 0, 65535, &v))
+            o->port = static_cast<int>(v);
+        else if (arg == "-j" && has_value && parse_int(argv[++a], 1, 64, &v))
+            o->jobs = static_cast<int>(v);
+        else if (arg == "-q" && has_value && parse_int(argv[++a], 0, 1000, &v))
+            o->queue = static_cast<int>(v);
+        else if (arg == "--max-results" && has_value && parse_int(argv[++a], 1, 100000, &v))
+            o->max_results = static_cast<int>(v);
+        else if (arg == "--max-memory" && has_value && parse_int(argv[++a], 1, 1 << 24, &v))
+            o->max_memory = v << 20;
+        else if (arg[0] != '-' && o->bathy.empty())
+            o->bathy = arg;
+        else
+            return false;
+    }
+    return !o->bathy.empty();
+}
+
+class application {
+public:
+    application(const options& o, serve_bathymetry bathy, std::vector<serve_station> stations, std::string tmp)
+        : o_(o),
+          bathy_(std::move(bathy)),
+          stations_(std::move(stations)),
+          tmp_(std::move(tmp)),
+          gate_(o.jobs, o.queue),
+          store_(o.max_results, o.max_memory)
+    {
+        files_ = load_static_files(o);
+        bathymetry_image_ = mox_serve_bathymetry_image(bathy_.depths);
+        coastline_ = mox_serve_contours(bathy_.depths, bathy_.header, {0.0}, "elevation");
+        json stations_json = json::array();
+        for (const serve_station& s : stations_)
+            stations_json.push_back({{"name", s.rest}, {"lon", s.lon}, {"lat", s.lat}});
+        info_ = json{{"bathymetry", fs::path(bathy_.name).filename().string()},
+                     {"grid", bounds(bathy_.header)},
+                     {"registration", bathy_.header.node_offset ? "pixel" : "gridline"},
+                     {"stations", stations_json},
+                     {"leaflet", files_.count("/leaflet/leaflet.js") > 0},
+                     {"max_epicentres", SERVE_MAX_EPICENTRES},
+                     {"max_body_bytes", SERVE_MAX_BODY},
+                     {"layers", {{"bathymetry", "/api/bathymetry.png"}, {"coastline", "/api/coastline.geojson"}}}}
+                    .dump();
+    }
+
+    void routes(httplib::Server& http)
+    {
+        http.Get("/api/info",
+                 [&](const httplib::Request&, httplib::Response& res) { res.set_content(info_, "application/json"); });
+        http.Get("/api/bathymetry.png", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_content(bathymetry_image_, "image/png");
+        });
+        http.Get("/api/coastline.geojson", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_content(coastline_, "application/geo+json");
+        });
+        http.Post("/api/travel-times",
+                  [&](const httplib::Request& req, httplib::Response& res) { travel_times(req, res); });
+        const std::string result = "/api/results/([0-9a-f]{32})";
+        http.Get(result, [&](const httplib::Request& req, httplib::Response& res) {
+            if (auto r = find(req, res)) res.set_content(r->answer, "application/json");
+        });
+        http.Get(result + "/times\\.png", [&](const httplib::Request& req, httplib::Response& res) {
+            if (auto r = find(req, res)) res.set_content(r->image, "image/png");
+        });
+        http.Get(result + "/isochrones\\.geojson", [&](const httplib::Request& req, httplib::Response& res) {
+            if (auto r = find(req, res)) res.set_content(r->isochrones, "application/geo+json");
+        });
+        http.Get(result + "/arrivals\\.csv", [&](const httplib::Request& req, httplib::Response& res) {
+            if (auto r = find(req, res)) {
+                res.set_header("Content-Disposition", "attachment; filename=\"arrivals.csv\"");
+                res.set_content(mox_serve_arrivals_csv(r->result), "text/csv; charset=utf-8");
+            }
+        });
+        http.Get(result + "/grid", [&](const httplib::Request& req, httplib::Response& res) { grid(req, res); });
+        http.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+            const auto it = files_.find(req.path);
+            if (it == files_.end()) return fail(res, 404, "mox_serve: no such page " + req.path.substr(0, 80), 1);
+            res.set_content(it->second.body, it->second.type.c_str());
+        });
+        // Statuses that httplib sets itself (413 for a body too large, 400
+        // for a request it cannot read) get a JSON body too.
+        http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+            if (!res.body.empty()) return;
+            const std::string why =
+                res.status == 413 ? "mox_serve: the request is larger than " + std::to_string(SERVE_MAX_BODY) + " bytes"
+                                  : "mox_serve: HTTP status " + std::to_string(res.status);
+            res.set_content(error_body(why, 1), "application/json");
+        });
+        http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+            res.status = 500;
+            res.set_content(error_body("mox_serve: internal error", 1), "application/json");
+        });
+    }
+
+private:
+    static void fail(httplib::Response& res, int status, const std::string& message, int code)
+    {
+        res.status = status;
+        res.set_content(error_body(message, code), "application/json");
+    }
+
+    std::shared_ptr<const stored_result> find(const httplib::Request& req, httplib::Response& res)
+    {
+        auto r = store_.get(req.matches[1]);
+        if (!r) fail(res, 404, "mox_serve: no result " + std::string(req.matches[1]) + " (expired or never made)", 1);
+        return r;
+    }
+
+    void travel_times(const httplib::Request& req, httplib::Response& res)
+    {
+        if (req.body.size() > SERVE_MAX_BODY) return fail(res, 413, "mox_serve: the request is too large", 1);
+        const json body = json::parse(req.body, nullptr, false);
+        if (body.is_discarded()) return fail(res, 400, "mox_serve: the request is not valid JSON", 1);
+        serve_request q;
+        const std::string why = mox_serve_parse_request(body, &q);
+        if (!why.empty()) return fail(res, 400, "mox_serve: " + why, 1);
+        if (!gate_.enter()) return fail(res, 503, "mox_serve: busy, try again later", 1);
+        struct leave_gate {
+            compute_gate& g;
+            ~leave_gate() { g.leave(); }
+        } leave{gate_};
+        try {
+            const auto start = std::chrono::steady_clock::now();
+            auto stored = std::make_shared<stored_result>();
+            stored->result = mox_serve_compute(bathy_, q, stations_);
+            const serve_result& r = stored->result;
+            const padded_grid& times = r.times.times;
+            const double top = mox_serve_time_scale_top(times);
+            stored->image = mox_serve_time_image(times, top);
+            std::vector<double> hours;
+            for (int h = 1; h <= top && h <= 200; ++h) hours.push_back(h);
+            stored->isochrones = mox_serve_contours(times, r.written, hours, "hours");
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const std::string id = store_.new_id();
+            stored->answer = answer(id, r, top, seconds).dump();
+            stored->bytes = mox_serve_result_bytes(r) + static_cast<int64_t>(stored->image.size()) +
+                            static_cast<int64_t>(stored->isochrones.size() + stored->answer.size());
+            res.set_content(stored->answer, "application/json");
+            store_.put(id, std::move(stored));
+        } catch (const mox_error& e) {
+            fail(res, http_status(e.code()), e.what(), e.code());
+        } catch (const std::bad_alloc&) {
+            fail(res, 507, "mox_serve: out of memory", 99);
+        }
+    }
+
+    json answer(const std::string& id, const serve_result& r, double top, double seconds) const
+    {
+        json epicentres = json::array();
+        for (size_t k = 0; k < r.times.src_lon.size(); ++k)
+            epicentres.push_back({{"lon", r.times.src_lon[k]}, {"lat", r.times.src_lat[k]}});
+        json arrivals = json::array();
+        for (const serve_arrival& a : r.arrivals) {
+            const double v = a.sample.value;
+            arrivals.push_back(
+                {{"station", a.station->rest},
+                 {"lon", a.sample.lon},
+                 {"lat", a.sample.lat},
+                 {"hours", number(v)},
+                 {"clock_time",
+                  r.has_origin && std::isfinite(v) ? json(mox_serve_clock_time(r.origin, v)) : json(nullptr)},
+                 {"distance_km", number(a.sample.distance)},
+                 {"how", static_cast<int>(a.sample.how)},
+                 {"line", a.line}});
+        }
+        json stops = json::array();
+        for (const serve_colour_stop& s : mox_serve_time_colours()) stops.push_back({s.fraction, s.r, s.g, s.b});
+        const std::string base = "/api/results/" + id;
+        return {{"id", id},
+                {"command", command_text(r.command)},
+                {"epicentres", epicentres},
+                {"rate_s_per_km", number(r.times.rate)},
+                {"origin_time", r.has_origin ? json(mox_serve_clock_time(r.origin, 0.0)) : json(nullptr)},
+                {"grid", bounds(r.written)},
+                {"scale", {{"top_hours", top}, {"stops", stops}}},
+                {"arrivals", arrivals},
+                {"seconds", seconds},
+                {"layers",
+                 {{"times", base + "/times.png"},
+                  {"isochrones", base + "/isochrones.geojson"},
+                  {"arrivals_csv", base + "/arrivals.csv"},
+                  {"grid", base + "/grid?format=native"},
+                  {"grid_i2", base + "/grid?format=i2"},
+                  {"grid_netcdf", base + "/grid?format=netcdf"}}}};
+    }
+
+    void grid(const httplib::Request& req, httplib::Response& res)
+    {
+        auto r = find(req, res);
+        if (!r) return;
+        const std::string format = req.has_param("format") ? req.get_param_value("format") : "native";
+        if (format != "native" && format != "i2" && format != "netcdf")
+            return fail(res, 400, "mox_serve: format must be native, i2 or netcdf", 1);
+        if (format == "netcdf" && !MOX_HAVE_NETCDF)
+            return fail(res, 501, "mox_serve: built without netCDF-C, which netCDF output needs", 22);
+        if (!gate_.enter()) return fail(res, 503, "mox_serve: busy, try again later", 1);
+        struct leave_gate {
+            compute_gate& g;
+            ~leave_gate() { g.leave(); }
+        } leave{gate_};
+        try {
+            const char* name = format == "netcdf" ? "mox.nc" : format == "i2" ? "mox.i2" : "mox.b";
+            res.set_header("Content-Disposition", std::string("attachment; filename=\"") + name + "\"");
+            res.set_content(mox_serve_grid_file(r->result, tmp_, format == "i2", format == "netcdf"),
+                            format == "netcdf" ? "application/x-netcdf" : "application/octet-stream");
+        } catch (const mox_error& e) {
+            fail(res, 500, e.what(), e.code());
+        }
+    }
+
+    const options o_;
+    const serve_bathymetry bathy_;
+    const std::vector<serve_station> stations_;
+    const std::string tmp_;
+    compute_gate gate_;
+    result_store store_;
+    std::map<std::string, static_file> files_;
+    std::string bathymetry_image_, coastline_, info_;
+};
+
+int serve(const options& o)
+{
+    // SIGINT and SIGTERM end the server through one thread that waits for
+    // them, so that the temporary directory is removed.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    serve_bathymetry bathy = mox_serve_load_bathymetry(o.bathy);
+    std::vector<serve_station> stations;
+    if (!o.stations.empty()) stations = mox_serve_read_stations(o.stations.c_str());
+    std::string tmp = (fs::temp_directory_path() / "mox_serve.XXXXXX").string();
+    if (!mkdtemp(tmp.data())) MOX_throw(mox_failure::write_create, tmp.c_str());
+
+    int status = 0;
+    {
+        application app(o, std::move(bathy), std::move(stations), tmp);
+        httplib::Server http;
+        // Enough threads that waiting computations leave room for the rest.
+        const int threads = o.jobs + o.queue + 4;
+        http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+        http.set_payload_max_length(SERVE_MAX_BODY);
+        http.set_read_timeout(5, 0);
+        http.set_write_timeout(10, 0);
+        http.set_keep_alive_timeout(5);
+        app.routes(http);
+        const int port =
+            o.port == 0 ? http.bind_to_any_port(o.host) : (http.bind_to_port(o.host, o.port) ? o.port : -1);
+        if (port < 0) {
+            std::fprintf(stderr, "mox_serve: cannot listen on %s port %d\n", o.host.c_str(), o.port);
+            status = 1;
+        } else {
+            std::thread stopper([&] {
+                int sig = 0;
+                sigwait(&stop_signals, &sig);
+                http.stop();
+            });
+            std::printf("mox_serve: serving %s on http://%s:%d/\n", o.bathy.c_str(), o.host.c_str(), port);
+            std::fflush(stdout);
+            if (!http.listen_after_bind()) status = 1;
+            // Wakes the waiting thread when the server ended otherwise.
+            pthread_kill(stopper.native_handle(), SIGTERM);
+            stopper.join();
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(tmp, ec);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    options o;
+    o.web = default_web_dir();
+    if (!parse_options(argc, argv, &o)) {
+        std::fputs(USAGE, stderr);
+        return 1;
+    }
+    int status = 0;
+    const int code = MOX_main("mox_serve", [&] { status = serve(o); });
+    return code ? code : status;
+}
