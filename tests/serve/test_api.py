@@ -1,0 +1,277 @@
+"""The HTTP API of mox_serve: every answer is what mox and mox_pick give for
+the same scenario, every error path answers with the CLI's message and code
+(or the server's own) and an HTTP status, and the server goes on."""
+
+import array
+import datetime
+import json
+import socket
+import struct
+import time
+
+import pytest
+
+from conftest import STATIONS, Server, cli, without_command, write_native
+
+
+def land_nodes(bathy):
+    """A node of the grid inland (land all round within 3 nodes) and one on
+    the coast (sea beside it)."""
+    data = bathy.read_bytes()
+    nx, ny = struct.unpack_from("<2i", data, 0)
+    x_min, _, _, y_max, _, _, x_inc, y_inc = struct.unpack_from("<8d", data, 12)
+    z = array.array("f", data[892:892 + 4 * nx * ny])
+    inland = coast = None
+    for j in range(3, ny - 3):
+        for i in range(3, nx - 3):
+            near = [z[(j + b) * nx + i + a] for a in range(-3, 4) for b in range(-3, 4)]
+            if z[j * nx + i] <= 0:
+                continue
+            if inland is None and min(near) > 0:
+                inland = (x_min + i * x_inc, y_max - j * y_inc)
+            if coast is None and min(z[j * nx + i + 1], z[j * nx + i - 1]) < -100:
+                coast = (x_min + i * x_inc, y_max - j * y_inc)
+    assert inland and coast, "the grid has no land"
+    return inland, coast
+
+
+# Scenarios as the page sends them and as mox's options give them.
+SCENARIOS = [
+    ({"epicentres": [[160, 20]], "origin_time": "03/11/2026/05/46/24", "substitute": {"radius": 5, "depth": -100}},
+     [[160, 20]], ["-O03/11/2026/05/46/24", "-S5/-100"]),
+    ({"epicentres": [[200.5, -12.25]], "normalize": False}, [[200.5, -12.25]], ["-B"]),
+    ({"epicentres": [["165:30", "10:15S"]]}, [["165:30", "10:15S"]], []),
+    ({"epicentres": [[-170, 5]], "region": [170, 230, -30, 30]}, [[-170, 5]], ["-R170/230/-30/30"]),
+    ({"epicentres": [[150, -10], [152, -9], [154, -8]], "substitute": True},
+     [[150, -10], [152, -9], [154, -8]], ["-S"]),
+]
+
+
+@pytest.mark.parametrize("body, epicentres, options", SCENARIOS)
+def test_answers_equal_the_command_line(server, grids, tmp_path, body, epicentres, options):
+    status, answer, _ = server.post(body)
+    assert status == 200, answer
+    code, _, grid, lines = cli(grids["ocean"], tmp_path, epicentres, options)
+    assert code == 0
+    assert [a["line"] for a in answer["arrivals"]] == lines
+    # The values are those printed, to the digits printed.
+    for a, line in zip(answer["arrivals"], lines):
+        fields = line.split("\t")
+        assert [f"{a['lon']:g}", f"{a['lat']:g}", a["station"], f"{a['hours']:g}", f"{a['distance_km']:g}"] == \
+            fields
+    # The grid download is mox's file but for the command the header records.
+    status, native, _ = server.request(answer["layers"]["grid"])
+    assert status == 200 and without_command(native) == without_command(grid)
+    # The remark of the file records the epicentre(s) as placed and the rate.
+    remark = native[892 - 160:892].split(b"\0")[0].decode().split()
+    assert float(remark[8]) == pytest.approx(answer["rate_s_per_km"], rel=1e-5)
+    status, csv, _ = server.request(answer["layers"]["arrivals_csv"])
+    rows = csv.decode().splitlines()
+    assert rows[0] == "station,lon,lat,hours,clock_time_utc,distance_km"
+    assert [r.split(",")[3] for r in rows[1:]] == [line.split("\t")[3] for line in lines]
+
+
+def test_clock_times_follow_the_origin(server):
+    status, answer, _ = server.post({"epicentres": [[160, 20]], "origin_time": "12/31/2025/23/30/00"})
+    assert status == 200
+    assert answer["origin_time"] == "2025-12-31 23:30:00"
+    origin = datetime.datetime(2025, 12, 31, 23, 30)
+    for a in answer["arrivals"]:
+        expected = origin + datetime.timedelta(seconds=round(a["hours"] * 3600))
+        assert a["clock_time"] == expected.strftime("%Y-%m-%d %H:%M:%S")
+
+
+def test_i2_and_netcdf_downloads_equal_the_command_line(server, grids, tmp_path):
+    status, answer, _ = server.post({"epicentres": [[180, 0]]})
+    assert status == 200
+    out = tmp_path / "cli.i2"
+    import subprocess
+    from conftest import program
+    subprocess.run([str(program("mox")), str(grids["ocean"]), "-E180/0", "-I", f"-T{out}"], check=True)
+    status, i2, _ = server.request(answer["layers"]["grid_i2"])
+    assert status == 200 and without_command(i2) == without_command(out.read_bytes())
+    status, nc, headers = server.request(answer["layers"]["grid_netcdf"])
+    assert status in (200, 501)
+    if status == 200:
+        assert nc[:4] == b"\x89HDF" and "attachment" in headers["Content-Disposition"]
+
+
+def test_layers(server, grids):
+    status, answer, _ = server.post({"epicentres": [[190, 0]]})
+    assert status == 200
+    status, png, headers = server.request(answer["layers"]["times"])
+    assert status == 200 and headers["Content-Type"] == "image/png"
+    assert png[:8] == b"\x89PNG\r\n\x1a\n"
+    assert struct.unpack(">2i", png[16:24]) == (answer["grid"]["nx"], answer["grid"]["ny"])
+    status, iso, _ = server.request(answer["layers"]["isochrones"])
+    assert status == 200
+    features = iso["features"]
+    assert [f["properties"]["hours"] for f in features] == list(range(1, int(answer["scale"]["top_hours"]) + 1))
+    status, coast, _ = server.request("/api/coastline.geojson")
+    assert status == 200 and coast["features"][0]["geometry"]["coordinates"]
+
+
+@pytest.mark.parametrize("region, epicentre", [((0, 60, -30, 30), (30, 0)), ((0, 360, -80, 80), (0.5, 10))])
+def test_isochrones_close_into_rings(tmp_path, region, epicentre):
+    # On water of one depth each hour's front is one ring round the epicentre;
+    # on the globe it crosses the seam and still closes, its longitudes continuous.
+    s = Server(write_native(tmp_path / "flat.b", *region, 0.5))
+    try:
+        status, answer, _ = s.post({"epicentres": [list(epicentre)]})
+        assert status == 200
+        iso = s.request(answer["layers"]["isochrones"])[1]
+        for feature in iso["features"][:2]:
+            rings = feature["geometry"]["coordinates"]
+            assert len(rings) == 1 and rings[0][0] == rings[0][-1]
+            assert all(abs(p[0] - q[0]) < 1 for p, q in zip(rings[0], rings[0][1:]))
+            lons = [p[0] for p in rings[0]]
+            assert min(lons) < epicentre[0] < max(lons)
+    finally:
+        assert s.stop() == 0
+
+
+ERRORS = [
+    # body, HTTP status, code, the message (exact where it is mox's)
+    (b"{not json", 400, 1, "mox_serve: the request is not valid JSON"),
+    (b"[1, 2]", 400, 1, "mox_serve: the request must be a JSON object"),
+    ({"epicentres": [[160, 20]], "radius": 3}, 400, 1, 'mox_serve: unknown field "radius"'),
+    ({}, 400, 1, "mox_serve: epicentres must be a list of [lon, lat] pairs"),
+    ({"epicentres": [[160, 20]] * 65}, 400, 1, "mox_serve: at most 64 epicentres"),
+    ({"epicentres": [[160]]}, 400, 1, "mox_serve: each epicentre must be a [lon, lat] pair"),
+    ({"epicentres": [[True, 20]]}, 400, 1, "mox_serve: a longitude must be a number or a coordinate text"),
+    (b'{"epicentres": [[1e400, 20]]}', 400, 1, None),
+    ({"epicentres": [["160/20", 20]]}, 400, 1, None),
+    ({"epicentres": [["x" * 40, 20]]}, 400, 1, None),
+    ({"epicentres": [["east", 20]]}, 400, 2, "mox: Error in -E: Error decoding quake location!\n"),
+    ({"epicentres": [[160, 20], ["east", 20]]}, 400, 2, "mox: Error in -E: Error decoding quake location!\n"),
+    ({"epicentres": [[160, 60]]}, 422, 19, "mox: Epicenter outside map area!\n"),
+    ({"epicentres": [[100, 0]]}, 422, 19, "mox: Epicenter outside map area!\n"),
+    ({"epicentres": [[160, 20]], "substitute": {"radius": -1}}, 400, 6,
+     "mox: Error in -S:  Search radius must be > 0!\n"),
+    ({"epicentres": [[160, 20]], "substitute": {"radius": 1, "depth": 10}}, 400, 6,
+     "mox: Error in -S:  water depth must be < 0!\n"),
+    ({"epicentres": [[160, 20]], "substitute": "yes"}, 400, 1, None),
+    ({"epicentres": [[160, 20]], "origin_time": "13/01/2026/00/00"}, 400, 4,
+     "mox: Error in -O: time of quake out of range!\n"),
+    ({"epicentres": [[160, 20]], "origin_time": "1/2"}, 400, 3, "mox: Error in -O: Error decoding time of quake!\n"),
+    ({"epicentres": [[160, 20]], "origin_time": "now; rm -rf /"}, 400, 1, None),
+    ({"epicentres": [[160, 20]], "region": [230, 170, -30, 30]}, 400, 9,
+     "mox: Sub-region not compatible with grid domain!\n"),
+    ({"epicentres": [[160, 20]], "normalize": "no"}, 400, 1, "mox_serve: normalize must be true or false"),
+]
+
+
+@pytest.mark.parametrize("body, status, code, message", ERRORS)
+def test_errors(server, body, status, code, message):
+    got, answer, _ = server.post(None, raw=body) if isinstance(body, bytes) else server.post(body)
+    assert (got, answer["code"]) == (status, code), answer
+    if message is not None:
+        assert answer["error"] == message
+    assert server.post({"epicentres": [[160, 20]]})[0] == 200
+
+
+def test_huge_region_is_refused_as_mox_refuses_it(server, grids, tmp_path):
+    status, answer, _ = server.post({"epicentres": [[160, 20]], "region": [-1000, 1000, -90, 90]})
+    code, stderr, _, _ = cli(grids["ocean"], tmp_path, [[160, 20]], ["-R-1000/1000/-90/90"])
+    assert (status, answer["code"]) == (400, code) and code == 9
+    assert answer["error"] == stderr
+
+
+def test_land_without_and_with_a_search(server, grids, tmp_path):
+    (lon, lat), coast = land_nodes(grids["ocean"])
+    status, answer, _ = server.post({"epicentres": [[lon, lat]]})
+    assert (status, answer["code"], answer["error"]) == (422, 20, "\nmox: Error: Epicenter on land - exiting")
+    status, answer, _ = server.post({"epicentres": [[lon, lat]], "substitute": {"radius": 0.01}})
+    assert (status, answer["code"]) == (422, 21)
+    assert answer["error"] == "none found within 0.01 degrees - exiting\n"
+    # With a search wide enough the epicentre moves to the substitute node that mox finds.
+    status, answer, _ = server.post({"epicentres": [coast], "substitute": {"radius": 2}})
+    code, stderr, _, _ = cli(grids["ocean"], tmp_path, [coast], ["-S2", "-Vl"])
+    assert status == 200 and code == 0
+    e = answer["epicentres"][0]
+    assert f"using {e['lon']:g}/{e['lat']:g}" in stderr
+
+
+def test_body_too_large(server):
+    status, answer, _ = server.post(None, raw=b'{"epicentres": [[160, 20]], "pad": "' + b" " * 9000 + b'"}')
+    assert status == 413 and answer["code"] == 1
+    assert server.post({"epicentres": [[160, 20]]})[0] == 200
+
+
+def test_results_and_pages_that_do_not_exist(server):
+    for path in ["/api/results/" + "0" * 32, "/api/results/" + "0" * 32 + "/times.png", "/etc/passwd",
+                 "/../CMakeLists.txt", "/%2e%2e/%2e%2e/etc/passwd", "/leaflet/../../../etc/passwd"]:
+        status, answer, _ = server.request(path)
+        assert status == 404 and answer["code"] == 1, path
+    _, answer, _ = server.post({"epicentres": [[160, 20]]})
+    status, body, _ = server.request(f"/api/results/{answer['id']}/grid?format=../../etc/passwd")
+    assert status == 400
+
+
+def test_the_page_and_leaflet_are_served(server):
+    status, page, headers = server.request("/")
+    assert status == 200 and headers["Content-Type"].startswith("text/html") and b"<html" in page
+    status, info, _ = server.request("/api/info")
+    assert info["bathymetry"] == "ocean.b" and len(info["stations"]) == len(
+        [l for l in STATIONS.read_text().splitlines() if l and l[0] not in "#>"])
+    if info["leaflet"]:
+        assert server.request("/leaflet/leaflet.js")[0] == 200
+
+
+def slow_socket(port, payload: bytes):
+    s = socket.create_connection(("127.0.0.1", port), timeout=30)
+    s.sendall(payload)
+    return s
+
+
+def test_slow_clients_are_cut_off_and_others_served(server):
+    # Headers never finished, and a body shorter than its length: each holds
+    # a connection only until the read timeout (5 s).
+    slow = [slow_socket(server.port, b"POST /api/travel-times HTTP/1.1\r\nHost: x\r\n"),
+            slow_socket(server.port, b"POST /api/travel-times HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{")]
+    start = time.monotonic()
+    assert server.post({"epicentres": [[160, 20]]})[0] == 200
+    for s in slow:
+        s.settimeout(15)
+        reply = b""
+        try:
+            while chunk := s.recv(4096):
+                reply += chunk
+        except ConnectionResetError:
+            pass
+        s.close()
+    assert time.monotonic() - start < 12
+    assert server.post({"epicentres": [[160, 20]]})[0] == 200
+
+
+def test_busy_server_answers_503(grids):
+    s = Server(grids["ocean"], "-j", "1", "-q", "0")
+    try:
+        import concurrent.futures
+        seen = set()
+        for _ in range(5):
+            with concurrent.futures.ThreadPoolExecutor(4) as pool:
+                answers = list(pool.map(lambda k: s.post({"epicentres": [[160 + k, 0]]}), range(4)))
+            for status, answer, _ in answers:
+                assert status in (200, 503)
+                if status == 503:
+                    assert answer == {"error": "mox_serve: busy, try again later", "code": 1}
+                seen.add(status)
+            if seen == {200, 503}:
+                break
+        assert seen == {200, 503}
+    finally:
+        assert s.stop() == 0
+
+
+def test_results_expire(grids):
+    s = Server(grids["ocean"], "--max-results", "2")
+    try:
+        ids = [s.post({"epicentres": [[160 + k, 0]]})[1]["id"] for k in range(3)]
+        assert [s.request(f"/api/results/{i}")[0] for i in ids] == [404, 200, 200]
+    finally:
+        assert s.stop() == 0
+
+
+def test_listens_on_loopback_by_default(server):
+    assert server.url.startswith("http://127.0.0.1:")
