@@ -51,6 +51,22 @@ if [ ! -e /usr/lib/cmake/pybind11/pybind11Config.cmake ] ||
     fi
 fi
 
+# mox_serve (cpp-httplib, nlohmann-json, zlib) and the packages of its tests:
+# Leaflet for the page, Chromium and its driver with Selenium for the browser
+# test. Where they cannot be installed, mox_serve is not built or those
+# tests skip with the reason.
+if [ ! -e /usr/include/httplib.h ] || [ ! -e /usr/include/nlohmann/json.hpp ] || [ ! -e /usr/include/zlib.h ] ||
+    [ ! -e /usr/share/javascript/leaflet/leaflet.js ] || ! command -v chromedriver >/dev/null 2>&1 ||
+    ! "$PYTHON" -c "import selenium" >/dev/null 2>&1; then
+    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+        { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libcpp-httplib-dev \
+            nlohmann-json3-dev zlib1g-dev libjs-leaflet chromium chromium-driver python3-selenium >/dev/null; } ||
+            echo "run_all.sh: mox_serve's packages could not be installed; its tests will skip" >&2
+    else
+        echo "run_all.sh: mox_serve's packages missing and not installable here; its tests will skip" >&2
+    fi
+fi
+
 # A step that is no test run (configuring, building) counts as one failure.
 step() {
     "$@" || {
@@ -88,19 +104,20 @@ run_ctest() {  # PRESET DIR
     }
 }
 
-# The Python module's tests (tests/python) on the release build, with pytest
-# of the interpreter the module is built for. Its counts join the run's; a
-# module that was not built (pybind11 or numpy missing) makes them skip with
-# the reason, and a missing pytest counts as one skipped step.
-run_pytest() {
-    local out=$logs/pytest.txt status summary n kind
+# The pytest tests of DIR on the release build: the Python module's
+# (tests/python), with pytest of the interpreter the module is built for, and
+# mox_serve's (tests/serve). Their counts join the run's; a module or server
+# that was not built makes them skip with the reason, and a missing pytest
+# counts as one skipped step.
+run_pytest() {  # DIR
+    local dir=$1 out=$logs/pytest.txt status summary n kind
     if ! "$PYTHON" -c "import pytest" >/dev/null 2>&1; then
-        echo "Skipped: the Python tests: pytest is not installed for $PYTHON (Debian: python3-pytest)"
+        echo "Skipped: the tests of $dir: pytest is not installed for $PYTHON (Debian: python3-pytest)"
         skipped=$((skipped + 1))
         return
     fi
-    MOX_BUILD_DIR="$root/build" "$PYTHON" -m pytest "$root/tests/python" -q -rs -p no:cacheprovider --color=no 2>&1 |
-        tee "$out"
+    MOX_BUILD_DIR="$root/build" MOX_SERVE_ARTEFACTS="$root/build/artefacts" \
+        "$PYTHON" -m pytest "$root/$dir" -q -rs -p no:cacheprovider --color=no 2>&1 | tee "$out"
     status=${PIPESTATUS[0]}
     # pytest's summary, e.g. "2 failed, 104 passed, 3 skipped in 7.40s": the
     # last line of that form, not merely the last line, after which the
@@ -119,9 +136,9 @@ run_pytest() {
     fi
     if [ "$status" -ne 0 ] && ! grep -qE '[0-9]+ (failed|errors?)' <<<"$summary"; then
         if [ -z "$summary" ]; then
-            echo "run_all.sh: pytest ended with status $status and no summary (it crashed or could not start)" >&2
+            echo "run_all.sh: pytest ended with status $status and no summary for $dir (it crashed or could not start)" >&2
         else
-            echo "run_all.sh: pytest ended with status $status though no test failed: $summary" >&2
+            echo "run_all.sh: pytest ended with status $status though no test of $dir failed: $summary" >&2
         fi
         failed=$((failed + 1))
     fi
@@ -132,7 +149,10 @@ run_pytest() {
 step cmake --preset release
 step cmake --build --preset release
 run_ctest release build
-run_pytest
+run_pytest tests/python
+# mox_serve's API, browser and load tests; the browser test's screenshot is
+# kept in build/artefacts.
+run_pytest tests/serve
 step cmake --preset sanitize
 step cmake --build --preset sanitize
 run_ctest sanitize build-sanitize
