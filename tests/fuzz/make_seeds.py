@@ -155,3 +155,120 @@ write('fuzz_mox_run', 'region_opt', run(0x20, 8, 8, b'\x00', b'\x00\x04\x04', b'
 write('fuzz_mox_run', 'raw', run(0x80, 4, 4, struct.pack('<4d', 10, 10, 0.5, 0.5), b'\x03' + struct.pack('<2d', 11, 11), b'', deep))
 write('fuzz_mox_run', 'swapped', run(0x40, 5, 5, b'\x02', b'\x00\x02\x02', b'', deep))
 write('fuzz_mox_run', 'raw_values', run(0x00, 3, 3, b'\x02', b'\x00\x01\x01', b'', (b'\x80' + struct.pack('<f', -3000.0)) * 9))
+
+# netCDF grids, read from memory: mode (bits 0-1: none, "z", "elevation" or a
+# raw name after it as length and bytes; bit 2: a region; bit 3: mox_pick's
+# reader), then the file. The files are written by netCDF-C itself, through
+# make_netcdf_seeds.c, which is compiled here (apt-get install libnetcdf-dev).
+def netcdf_files():
+    import shutil
+    import subprocess
+    import tempfile
+    work = tempfile.mkdtemp()
+    try:
+        flags = subprocess.run(['pkg-config', '--cflags', '--libs', 'netcdf'], check=True, capture_output=True,
+                               text=True).stdout.split()
+        exe = os.path.join(work, 'make_netcdf_seeds')
+        subprocess.run(['cc', '-O1', '-o', exe, os.path.join(here, 'make_netcdf_seeds.c')] + flags, check=True)
+        subprocess.run([exe, work], check=True)
+        files = {}
+        for name in os.listdir(work):
+            if name.endswith('.nc'):
+                with open(os.path.join(work, name), 'rb') as f:
+                    files[name[:-3]] = f.read()
+        return files
+    finally:
+        shutil.rmtree(work)
+
+
+def nc_mode(name=None, pick=False, reg=None):
+    known = {None: 0, 'z': 1, 'elevation': 2}
+    b = bytes([(known[name] if name in known else 3) | (4 if reg else 0) | (8 if pick else 0)])
+    if name not in known:
+        b += bytes([len(name)]) + name.encode()
+    return b + (region(*reg) if reg else b'')
+
+
+nc = netcdf_files()
+for name, file, mode in [
+    ('coards', 'cdf1_coards', nc_mode()),
+    ('coards_z', 'cdf1_coards', nc_mode('z')),
+    ('coards_region', 'cdf1_coards', nc_mode(reg=(1, 3, 1, 2))),
+    ('coards_pick', 'cdf1_coards', nc_mode(pick=True)),
+    ('coards_pixel', 'cdf1_coards_pixel', nc_mode()),
+    ('coards_pixel_pick', 'cdf1_coards_pixel', nc_mode(pick=True)),
+    ('gebco', 'cdf2_gebco', nc_mode('elevation')),
+    ('gebco_region', 'cdf2_gebco', nc_mode('elevation', reg=(170.005, 170.02, -1.0, -0.99))),
+    ('gebco_pick', 'cdf2_gebco', nc_mode(pick=True)),
+    ('etopo', 'cdf5_etopo', nc_mode()),
+    ('etopo_seam', 'cdf5_etopo', nc_mode(reg=(150, 210, -60, 60))),
+    ('etopo_pick', 'cdf5_etopo', nc_mode('z', pick=True)),
+    ('descending', 'cdf1_descending', nc_mode('Band1')),
+    ('descending_pick', 'cdf1_descending', nc_mode(pick=True)),
+    ('record', 'cdf1_record', nc_mode()),
+    ('record_pick', 'cdf1_record', nc_mode(pick=True)),
+    ('packed', 'nc4_packed', nc_mode()),
+    ('packed_seam', 'nc4_packed', nc_mode('z', reg=(300, 405, -45, 45))),
+    ('packed_pick', 'nc4_packed', nc_mode(pick=True)),
+    ('nc4_classic', 'nc4_classic', nc_mode()),
+    ('nc4_classic_pick', 'nc4_classic', nc_mode('z', pick=True)),
+    ('lon_descending', 'cdf1_lon_descending', nc_mode()),
+    ('several', 'cdf1_several', nc_mode()),
+    ('several_short', 'cdf1_several', nc_mode('c', pick=True)),
+    ('several_unnamed', 'cdf1_several_unnamed', nc_mode()),
+    ('several_chosen', 'cdf1_several_unnamed', nc_mode('b')),
+    ('uncoordinated', 'cdf1_uncoordinated', nc_mode()),
+    ('three_dimensions', 'cdf1_uncoordinated', nc_mode('w')),
+    ('no_such_variable', 'cdf1_uncoordinated', nc_mode('elevation')),
+    ('out_of_memory', 'nc4_large', nc_mode()),
+    ('out_of_memory_pick', 'nc4_large', nc_mode(pick=True)),
+]:
+    write('fuzz_netcdf', name, mode + nc[file])
+write('fuzz_netcdf', 'truncated', nc_mode() + nc['cdf1_coards'][:-8])
+write('fuzz_netcdf', 'empty', nc_mode())
+write('fuzz_netcdf', 'not_netcdf', nc_mode('z', pick=True) + b'CDF\x09 not a netCDF file\n')
+
+# Inputs of findings, kept apart from the seeds so that a campaign is not
+# stopped by what is already known (docs/robustness.md).
+def write_finding(name, data):
+    d = os.path.join(here, 'findings')
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), 'wb') as f:
+        f.write(data)
+
+
+# mox_pick running out of memory for the coordinates of a 5-million-node axis.
+write_finding('fuzz_netcdf-pick_memory_message', nc_mode(pick=True) + nc['nc4_long_axis'])
+# Classic headers whose counts netCDF-C 4.9.0 trusts (fuzz_netcdf leaves such
+# headers out). A variable of 2^64 - 1 dimensions in a CDF-5 file of 68 bytes:
+# a segmentation fault of mox and mox_pick.
+write_finding('fuzz_netcdf-classic_ndims_overflow',
+              nc_mode() + b'CDF\x05' + struct.pack('>Q', 0) + bytes(24) + struct.pack('>IQQ', 0x0B, 1, 1) +
+              b'z\0\0\0' + struct.pack('>Q', 2**64 - 1))
+# 3 276 799 dimensions in a CDF-5 file of 24 bytes: under the fuzz targets'
+# memory cap an allocation fails, and netCDF-C frees a null hash map.
+write_finding('fuzz_netcdf-classic_dims_count',
+              nc_mode('z', pick=True) + b'CDF\x05' + bytes([1, 1]) + bytes(6) + struct.pack('>IQ', 0x0A, 0x31ffff))
+# A dimension named by 300 characters in a classic file: netCDF-C copies
+# them all into the reader's buffer of NC_MAX_NAME + 1 (a file; from memory
+# netCDF-C refuses it).
+write_finding('fuzz_netcdf-classic_long_name',
+              nc_mode() + b'CDF\x01' + struct.pack('>IIII', 0, 0x0A, 1, 300) + b'x' * 300 +
+              struct.pack('>I', 2) + bytes(16))
+# A name of 2^64 - 1 characters in a CDF-5 file of 64 bytes, read from
+# memory: the same, with whatever follows the name.
+write_finding('fuzz_netcdf-classic_name_length',
+              nc_mode('z', pick=True) + b'CDF\x05' + bytes([0, 0xff, 0x32, 0, 0x18, 0, 0, 0]) +
+              struct.pack('>IQQ', 0x0A, 1, 2**64 - 1) + bytes(32))
+# A netCDF-4 file whose first global heap object claims 64 bytes, not 8:
+# HDF5 1.10.8 then meets a free-space object of size 0 and loops forever,
+# and mox with it.
+packed = bytearray(nc['nc4_packed'])
+packed[packed.find(b'GCOL') + 24] = 64
+write_finding('fuzz_netcdf-hdf5_global_heap_loop', nc_mode() + bytes(packed))
+# The same file whose second global heap object claims 4 GB: HDF5 1.10.8
+# copies that much out of a heap of 4 KB, a segmentation fault of mox.
+packed = bytearray(nc['nc4_packed'])
+size_at = packed.find(b'GCOL') + 48
+packed[size_at:size_at + 8] = struct.pack('<Q', 2**32)
+write_finding('fuzz_netcdf-hdf5_global_heap_overflow', nc_mode() + bytes(packed))
