@@ -11,6 +11,7 @@
 // netCDF-C and HDF5 are not instrumented: the sanitizer sees their heap
 // (malloc, under the targets' memory cap) and their memcpy, but not their
 // own reads and writes, and libFuzzer sees none of their branches.
+#include <hdf5.h>
 #include <netcdf.h>
 #include <netcdf_mem.h>
 
@@ -106,10 +107,11 @@ struct header_reader {
 };
 
 // Whether every count of a classic header (CDF-1, CDF-2, CDF-5) is matched
-// by the bytes that it counts, and every name is at most NC_MAX_NAME long:
-// netCDF-C 4.9.0 trusts the counts, allocates by them and reads as many
-// values as they say, past the end of the bytes, and returns names of any
-// length (tests/fuzz/findings/fuzz_netcdf-classic_*). Other bytes are not
+// by the bytes that it counts, every name is at most NC_MAX_NAME long and
+// every type is one of the format's: netCDF-C 4.9.0 trusts the counts,
+// allocates by them and reads as many values as they say, past the end of
+// the bytes, returns names of any length, and takes other types for types of
+// 0 bytes (tests/fuzz/findings/fuzz_netcdf-classic_*). Other bytes are not
 // checked.
 bool classic_counts_fit(const uint8_t* data, size_t size)
 {
@@ -126,13 +128,15 @@ bool classic_counts_fit(const uint8_t* data, size_t size)
     };
     // netCDF-C hands a longer name on whole, past its callers' buffers of NC_MAX_NAME + 1.
     auto name = [&] { return r.number(count, &v) && v <= NC_MAX_NAME && r.skip((v + 3) / 4 * 4); };
+    // netCDF-C takes a variable of another type to have values of 0 bytes, and divides by that.
+    auto known_type = [&](uint64_t type) { return type >= 1 && type <= (version == 5 ? 11u : 6u); };
     auto attributes = [&] {
         uint64_t n = 0, type = 0, values = 0;
         if (!list(0x0C, &n)) return false;
         for (uint64_t k = 0; k < n; ++k) {
             if (!name() || !r.number(4, &type) || !r.number(count, &values)) return false;
             static const uint64_t type_size[] = {0, 1, 1, 2, 4, 4, 8, 1, 2, 4, 8, 8};
-            if (type < 1 || type > (version == 5 ? 11u : 6u) || values > r.left / type_size[type]) return false;
+            if (!known_type(type) || values > r.left / type_size[type]) return false;
             if (!r.skip((values * type_size[type] + 3) / 4 * 4)) return false;
         }
         return true;
@@ -146,7 +150,10 @@ bool classic_counts_fit(const uint8_t* data, size_t size)
         if (!name() || !r.number(count, &n) || n > r.left / count) return false;
         for (uint64_t d = 0; d < n; ++d)
             if (!r.number(count, &v)) return false;
-        if (!attributes() || !r.skip(4) || !r.skip(version == 5 ? 8 : 4) || !r.skip(version == 1 ? 4 : 8)) return false;
+        uint64_t type = 0;
+        if (!attributes() || !r.number(4, &type) || !known_type(type) || !r.skip(version == 5 ? 8 : 4) ||
+            !r.skip(version == 1 ? 4 : 8))
+            return false;
     }
     return true;
 }
@@ -182,6 +189,28 @@ bool global_heaps_walk(const uint8_t* data, size_t size)
         }
     }
     return true;
+}
+
+// Whether HDF5 may have read the bytes: its signature at 0 or at 512 times
+// a power of 2, where HDF5 looks for it.
+bool hdf5_signature(const uint8_t* data, size_t size)
+{
+    static const uint8_t signature[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
+    for (size_t at = 0; at + sizeof signature <= size; at = at ? 2 * at : 512)
+        if (std::equal(signature, signature + sizeof signature, data + at)) return true;
+    return false;
+}
+
+// After some failed opens of netCDF-4 files, netCDF-C 4.9.0 leaves HDF5
+// holding the whole file through an object that nothing reaches (the leaks
+// that run.sh suppresses), and a campaign ran out of memory within minutes.
+// Shutting HDF5 down frees all it holds, and each input starts from a fresh
+// HDF5; it starts again by itself, without netCDF-C's silencing of its error
+// stack, which is made again.
+void release_hdf5()
+{
+    H5close();
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
 }
 
 // The id that netCDF-C gives a file opened now. A file that a run left open
@@ -239,5 +268,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz_check_mox_ending(r);
     }
     if (next_netcdf_id() != first_id) fuzz_fail("a netCDF file left open", r);
+    if (hdf5_signature(in.data, in.size)) release_hdf5();
     return 0;
 }

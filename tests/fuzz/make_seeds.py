@@ -260,6 +260,11 @@ write_finding('fuzz_netcdf-classic_long_name',
 write_finding('fuzz_netcdf-classic_name_length',
               nc_mode('z', pick=True) + b'CDF\x05' + bytes([0, 0xff, 0x32, 0, 0x18, 0, 0, 0]) +
               struct.pack('>IQQ', 0x0A, 1, 2**64 - 1) + bytes(32))
+# A variable of type 12, which the classic formats do not have: netCDF-C
+# divides by its size of 0, a floating-point exception of mox.
+bad_type = bytearray(nc['cdf1_uncoordinated'])
+bad_type[bad_type.rfind(b'time') + 23] = 12  # the low byte of its type
+write_finding('fuzz_netcdf-classic_variable_type', nc_mode() + bytes(bad_type))
 # A netCDF-4 file whose first global heap object claims 64 bytes, not 8:
 # HDF5 1.10.8 then meets a free-space object of size 0 and loops forever,
 # and mox with it.

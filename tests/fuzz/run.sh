@@ -22,7 +22,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus"
   max_len=4096
   [ "$t" = fuzz_pick_records ] && max_len=20000
-  # netCDF-4 (HDF5) seeds are 6 to 13 KB.
+  # The netCDF-4 (HDF5) seeds are 8 to 13 KB.
   [ "$t" = fuzz_netcdf ] && max_len=16384
   log=$out/logs/$t.log
   runs=()
