@@ -265,6 +265,12 @@ write_finding('fuzz_netcdf-classic_name_length',
 bad_type = bytearray(nc['cdf1_uncoordinated'])
 bad_type[bad_type.rfind(b'time') + 23] = 12  # the low byte of its type
 write_finding('fuzz_netcdf-classic_variable_type', nc_mode() + bytes(bad_type))
+# One byte changed in the deflated longitudes of the large grid: they decode
+# short, and HDF5 1.10.8 copies the whole chunk out of what they decoded to.
+overread = bytearray(nc['nc4_large'])
+assert overread[8268] == 0
+overread[8268] = 50
+write_finding('fuzz_netcdf-hdf5_chunk_overread', nc_mode() + bytes(overread))
 # A netCDF-4 file whose first global heap object claims 64 bytes, not 8:
 # HDF5 1.10.8 then meets a free-space object of size 0 and loops forever,
 # and mox with it.

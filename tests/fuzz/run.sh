@@ -22,18 +22,22 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus"
   max_len=4096
   [ "$t" = fuzz_pick_records ] && max_len=20000
-  # The netCDF-4 (HDF5) seeds are 8 to 13 KB.
-  [ "$t" = fuzz_netcdf ] && max_len=16384
+  rss_limit=2560
+  # The netCDF-4 (HDF5) seeds are 8 to 13 KB. netCDF-C leaks about 1 KB an
+  # execution on corrupt files (suppressed, see lsan_suppressions.txt), some
+  # 2 GB in a run of 30 minutes.
+  [ "$t" = fuzz_netcdf ] && max_len=16384 && rss_limit=4096
   log=$out/logs/$t.log
   runs=()
   [ -n "${FUZZ_RUNS:-}" ] && runs=(-runs="$FUZZ_RUNS")
   # Leaks are checked after every input, on error paths too: the library owns
   # what it allocates and opens, and an error unwinds through it. Nothing
   # here may set allocator_may_return_null or max_allocation_size_mb, which
-  # the targets' memory cap sets (harness.h). The suppressions are of leaks
+  # the targets' memory cap sets (harness.h). The suppressions are of faults
   # inside the netCDF libraries, which are not ours to fix.
-  if ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$root/tests/fuzz/lsan_suppressions.txt":print_suppressions=0 \
-     "$out/$t" -max_total_time="$seconds" "${runs[@]}" -timeout=10 -rss_limit_mb=2560 -max_len=$max_len \
+  if ASAN_OPTIONS=detect_leaks=1:suppressions="$root/tests/fuzz/asan_suppressions.txt" \
+     LSAN_OPTIONS=suppressions="$root/tests/fuzz/lsan_suppressions.txt":print_suppressions=0 \
+     "$out/$t" -max_total_time="$seconds" "${runs[@]}" -timeout=10 -rss_limit_mb=$rss_limit -max_len=$max_len \
        -print_final_stats=1 -artifact_prefix="$out/artifacts/$t-" "$corpus" "$root/tests/fuzz/seeds/$t" \
        >"$log" 2>&1; then
     result=ok
