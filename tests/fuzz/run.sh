@@ -23,9 +23,9 @@ for t in "${targets[@]}"; do
   max_len=4096
   [ "$t" = fuzz_pick_records ] && max_len=20000
   rss_limit=2560
-  # The netCDF-4 (HDF5) seeds are 8 to 13 KB. netCDF-C leaks about 1 KB an
-  # execution on corrupt files (suppressed, see lsan_suppressions.txt), some
-  # 2 GB in a run of 30 minutes.
+  # The netCDF-4 (HDF5) seeds are 8 to 13 KB. netCDF-C leaks on corrupt
+  # files (suppressed, see lsan_suppressions.txt): a run of 30 minutes ended
+  # at 2.5 GB.
   [ "$t" = fuzz_netcdf ] && max_len=16384 && rss_limit=4096
   log=$out/logs/$t.log
   runs=()
