@@ -64,15 +64,17 @@ MOX_block<float> mox_read_times(const char* name, bool is_short, grid_header* he
     std::string file, variable;
     if (MOX_netcdf_grid_name(name, &file, &variable)) {
 #if MOX_HAVE_NETCDF
+        netcdf_source source(file.c_str());
+        source.program = PICK_NAME;
         netcdf_grid_info info;
-        *header = MOX_read_netcdf_header(file.c_str(), variable, 0.0, 0.0, 0.0, 0.0, &info);
+        *header = MOX_read_netcdf_header(source, variable, 0.0, 0.0, 0.0, 0.0, &info);
         header->xy_off = 0.5 * header->node_offset;
         // Refused as the native reader refuses it, before any allocation.
         if (MOX_padded_cells(header->nx, header->ny, PICK_BORDER) >= PICK_MAX_CELLS)
             MOX_throw(mox_failure::nc_too_large, file.c_str(), static_cast<long long>(header->nx),
                       static_cast<long long>(header->ny));
         MOX_block<float> times = MOX_alloc_block<float>(mox_pick_cells(header), PICK_NAME);
-        MOX_read_netcdf_values(file.c_str(), variable, times.get() + mox_pick_index(header->nx, 0, 0),
+        MOX_read_netcdf_values(source, variable, times.get() + mox_pick_index(header->nx, 0, 0),
                                header->nx + 2 * PICK_BORDER);
         return times;
 #endif

@@ -3,8 +3,10 @@
 #include <netcdf.h>
 #include <netcdf_mem.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -16,7 +18,6 @@
 
 namespace {
 
-constexpr const char* ALLOC_NAME = "mox";
 // Beyond this many nodes along an axis the padded grid's int32 indices of
 // even one row would overflow.
 constexpr size_t MAX_AXIS_NODES = INT32_MAX / 4;
@@ -25,12 +26,118 @@ constexpr size_t MAX_CHUNK_CACHE = size_t{1} << 30;
 // The usual names of the data variable, for files that hold several 2-D ones.
 constexpr const char* USUAL_NAMES[] = {"z", "elevation", "Band1"};
 
+// The bytes of a classic-format header, read from the front of the file or
+// of the memory, as big-endian numbers.
+class header_bytes {
+public:
+    explicit header_bytes(const netcdf_source& source) : memory_(static_cast<const uint8_t*>(source.memory))
+    {
+        if (memory_) {
+            left_ = source.size;
+            return;
+        }
+        file_ = MOX_open(source.path, "rb");
+        const int64_t size = file_ ? MOX_regular_file_size(file_.get()) : -1;
+        // A pipe or device has no size to check against: counts are then
+        // limited only by what can be read.
+        left_ = size >= 0 ? static_cast<uint64_t>(size) : UINT64_MAX;
+    }
+
+    uint64_t left() const { return left_; }
+
+    bool skip(uint64_t n)
+    {
+        if (n > left_) return false;
+        left_ -= n;
+        if (memory_) {
+            memory_ += n;
+            return true;
+        }
+        return file_ && n <= static_cast<uint64_t>(LONG_MAX) &&
+               (n == 0 || std::fseek(file_.get(), static_cast<long>(n), SEEK_CUR) == 0);
+    }
+
+    bool number(size_t width, uint64_t* v)
+    {
+        uint8_t b[8];
+        if (width > left_ || width > sizeof b) return false;
+        if (memory_)
+            std::memcpy(b, memory_, width);
+        else if (!file_ || std::fread(b, 1, width, file_.get()) != width)
+            return false;
+        *v = 0;
+        for (size_t k = 0; k < width; ++k) *v = *v << 8 | b[k];
+        if (memory_) memory_ += width;
+        left_ -= width;
+        return true;
+    }
+
+private:
+    const uint8_t* memory_;
+    MOX_file file_;
+    uint64_t left_ = 0;
+};
+
+// Whether every count of a classic header (CDF-1, CDF-2, CDF-5) is matched
+// by the bytes that it counts, every name is at most NC_MAX_NAME long and
+// every type is one of the format's. netCDF-C trusts the counts, allocates
+// by them and reads as many values as they say past the end of the bytes,
+// returns names of any length into its callers' buffers of NC_MAX_NAME + 1,
+// and takes an unknown type for a type of 0 bytes and divides by it: a
+// damaged header must not reach it. Files of other formats pass.
+bool classic_header_holds(const netcdf_source& source)
+{
+    header_bytes r(source);
+    uint64_t magic = 0;
+    if (!r.number(4, &magic) || (magic >> 8) != 0x434446) return true;  // "CDF"
+    const int version = static_cast<int>(magic & 0xff);
+    if (version != 1 && version != 2 && version != 5) return true;
+    const size_t count = version == 5 ? 8 : 4;  // width of a count or a length
+    uint64_t v = 0;
+    // A list's tag and count: absent is 0, 0.
+    auto list = [&](uint64_t tag, uint64_t* n) {
+        uint64_t t = 0;
+        return r.number(4, &t) && r.number(count, n) && (t == tag || (t == 0 && *n == 0));
+    };
+    auto name = [&] { return r.number(count, &v) && v <= NC_MAX_NAME && r.skip((v + 3) / 4 * 4); };
+    auto known_type = [&](uint64_t type) { return type >= 1 && type <= (version == 5 ? 11u : 6u); };
+    auto attributes = [&] {
+        static constexpr uint64_t TYPE_SIZE[] = {0, 1, 1, 2, 4, 4, 8, 1, 2, 4, 8, 8};
+        uint64_t n = 0, type = 0, values = 0;
+        if (!list(0x0C, &n)) return false;
+        for (uint64_t k = 0; k < n; ++k) {
+            if (!name() || !r.number(4, &type) || !r.number(count, &values)) return false;
+            if (!known_type(type) || values > r.left() / TYPE_SIZE[type]) return false;
+            if (!r.skip((values * TYPE_SIZE[type] + 3) / 4 * 4)) return false;
+        }
+        return true;
+    };
+    uint64_t n_dims = 0, n_vars = 0, n = 0;
+    if (!r.number(count, &v) || !list(0x0A, &n_dims)) return false;
+    for (uint64_t k = 0; k < n_dims; ++k)
+        if (!name() || !r.number(count, &v)) return false;
+    if (!attributes() || !list(0x0B, &n_vars)) return false;
+    for (uint64_t k = 0; k < n_vars; ++k) {
+        if (!name() || !r.number(count, &n) || n > r.left() / count) return false;
+        for (uint64_t d = 0; d < n; ++d)
+            if (!r.number(count, &v)) return false;
+        uint64_t type = 0;
+        if (!attributes() || !r.number(4, &type) || !known_type(type) || !r.skip(version == 5 ? 8 : 4) ||
+            !r.skip(version == 1 ? 4 : 8))
+            return false;
+    }
+    return true;
+}
+
 // An open netCDF file, closed however the scope is left.
 class nc_file {
 public:
     explicit nc_file(const netcdf_source& source) : source_(source)
     {
         int id = -1;
+        if (!classic_header_holds(source))
+            MOX_throw(mox_failure::nc_error, source.path,
+                      "its header is damaged (a count, name or type that the file cannot hold)");
         // Read only: the library does not write to the bytes it is lent.
         if (source.memory)
             check(nc_open_mem(source.path, NC_NOWRITE, source.size, const_cast<void*>(source.memory), &id));
@@ -47,6 +154,7 @@ public:
 
     int id() const { return id_; }
     const char* path() const { return source_.path; }
+    const char* program() const { return source_.program; }
     // The file's size in bytes, or -1 when it cannot be known.
     int64_t size() const
     {
@@ -115,7 +223,7 @@ bool number_attribute(const nc_file& f, int varid, const char* name, double* val
         f.check(nc_get_att_double(f.id(), varid, name, value));
         return true;
     }
-    MOX_block<double> values = MOX_alloc_block<double>(static_cast<int64_t>(len), ALLOC_NAME);
+    MOX_block<double> values = MOX_alloc_block<double>(static_cast<int64_t>(len), f.program());
     f.check(nc_get_att_double(f.id(), varid, name, values.get()));
     *value = values[0];
     return true;
@@ -181,7 +289,7 @@ coordinate_axis read_axis(const nc_file& f, int dimid, const std::string& var, s
     if (!is_number_type(t)) MOX_throw(mox_failure::nc_type, dim_name, f.path());
     if (n < 2) MOX_throw(mox_failure::nc_too_few, dim_name, f.path(), static_cast<long long>(n));
 
-    MOX_block<double> c = MOX_alloc_block<double>(static_cast<int64_t>(n), ALLOC_NAME);
+    MOX_block<double> c = MOX_alloc_block<double>(static_cast<int64_t>(n), f.program());
     f.check(nc_get_var_double(f.id(), cvar, c.get()));
     coordinate_axis a{};
     if (MOX_coordinate_axis(c.get(), n, t == NC_FLOAT, &a) != coordinate_fault::none)
@@ -300,7 +408,7 @@ public:
 
     void start(int r0)
     {
-        row_ = MOX_alloc_block<double>(g_.header.nx, ALLOC_NAME);
+        row_ = MOX_alloc_block<double>(g_.header.nx, f_.program());
         next_ = first_ = r0;
     }
 

@@ -19,6 +19,7 @@ struct netcdf_source {
     const char* path;
     const void* memory = nullptr;
     size_t size = 0;
+    const char* program = "mox";  // named by an out-of-memory message
 };
 
 // What the reader found out about a netCDF grid beyond its header.

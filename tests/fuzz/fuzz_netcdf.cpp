@@ -70,8 +70,9 @@ int read_bathy(const netcdf_source& source, const std::string& variable, double 
 
 // As mox_pick reads a netCDF travel-time grid (mox_read_times), with the
 // border it extrapolates.
-int read_times(const netcdf_source& source, const std::string& variable)
+int read_times(netcdf_source source, const std::string& variable)
 {
+    source.program = PICK_NAME;
     netcdf_grid_info info;
     grid_header h = MOX_read_netcdf_header(source, variable, 0.0, 0.0, 0.0, 0.0, &info);
     h.xy_off = 0.5 * h.node_offset;
@@ -83,79 +84,6 @@ int read_times(const netcdf_source& source, const std::string& variable)
     volatile float sink = 0.0f;
     for (int64_t k = 0; k < cells; ++k) sink = sink + z[k];
     return 0;
-}
-
-// The big-endian number of width bytes at the front of the bytes left.
-struct header_reader {
-    const uint8_t* p;
-    size_t left;
-
-    bool skip(uint64_t n)
-    {
-        if (n > left) return false;
-        p += n;
-        left -= static_cast<size_t>(n);
-        return true;
-    }
-    bool number(size_t width, uint64_t* v)
-    {
-        if (width > left) return false;
-        *v = 0;
-        for (size_t k = 0; k < width; ++k) *v = *v << 8 | p[k];
-        return skip(width);
-    }
-};
-
-// Whether every count of a classic header (CDF-1, CDF-2, CDF-5) is matched
-// by the bytes that it counts, every name is at most NC_MAX_NAME long and
-// every type is one of the format's: netCDF-C 4.9.0 trusts the counts,
-// allocates by them and reads as many values as they say, past the end of
-// the bytes, returns names of any length, and takes other types for types of
-// 0 bytes (tests/fuzz/findings/fuzz_netcdf-classic_*). Other bytes are not
-// checked.
-bool classic_counts_fit(const uint8_t* data, size_t size)
-{
-    if (size < 4 || data[0] != 'C' || data[1] != 'D' || data[2] != 'F') return true;
-    const int version = data[3];
-    if (version != 1 && version != 2 && version != 5) return true;
-    const size_t count = version == 5 ? 8 : 4;  // width of a count or a length
-    header_reader r{data + 4, size - 4};
-    uint64_t v = 0;
-    // A list's tag and count: absent is 0, 0.
-    auto list = [&](uint64_t tag, uint64_t* n) {
-        uint64_t t = 0;
-        return r.number(4, &t) && r.number(count, n) && (t == tag || (t == 0 && *n == 0));
-    };
-    // netCDF-C hands a longer name on whole, past its callers' buffers of NC_MAX_NAME + 1.
-    auto name = [&] { return r.number(count, &v) && v <= NC_MAX_NAME && r.skip((v + 3) / 4 * 4); };
-    // netCDF-C takes a variable of another type to have values of 0 bytes, and divides by that.
-    auto known_type = [&](uint64_t type) { return type >= 1 && type <= (version == 5 ? 11u : 6u); };
-    auto attributes = [&] {
-        uint64_t n = 0, type = 0, values = 0;
-        if (!list(0x0C, &n)) return false;
-        for (uint64_t k = 0; k < n; ++k) {
-            if (!name() || !r.number(4, &type) || !r.number(count, &values)) return false;
-            static const uint64_t type_size[] = {0, 1, 1, 2, 4, 4, 8, 1, 2, 4, 8, 8};
-            if (!known_type(type) || values > r.left / type_size[type]) return false;
-            if (!r.skip((values * type_size[type] + 3) / 4 * 4)) return false;
-        }
-        return true;
-    };
-    uint64_t n_dims = 0, n_vars = 0, n = 0;
-    if (!r.number(count, &v) || !list(0x0A, &n_dims)) return false;
-    for (uint64_t k = 0; k < n_dims; ++k)
-        if (!name() || !r.number(count, &v)) return false;
-    if (!attributes() || !list(0x0B, &n_vars)) return false;
-    for (uint64_t k = 0; k < n_vars; ++k) {
-        if (!name() || !r.number(count, &n) || n > r.left / count) return false;
-        for (uint64_t d = 0; d < n; ++d)
-            if (!r.number(count, &v)) return false;
-        uint64_t type = 0;
-        if (!attributes() || !r.number(4, &type) || !known_type(type) || !r.skip(version == 5 ? 8 : 4) ||
-            !r.skip(version == 1 ? 4 : 8))
-            return false;
-    }
-    return true;
 }
 
 uint64_t little_endian64(const uint8_t* p)
@@ -253,9 +181,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // name a file instead.
     static const uint8_t nothing = 0;
     const netcdf_source source("grid.nc", in.size ? in.data : &nothing, in.size);
-    // Known faults of netCDF-C and HDF5, which mox would still meet: left out
-    // so that they do not hide whatever else there is to find.
-    if (!classic_counts_fit(in.data, in.size) || !global_heaps_walk(in.data, in.size)) return 0;
+    // Known faults of HDF5, which mox would still meet: left out so that they
+    // do not hide whatever else there is to find. Damaged classic headers
+    // (netCDF-C's faults) are refused by the reader itself and fuzzed.
+    if (!global_heaps_walk(in.data, in.size)) return 0;
     static const int first_id = next_netcdf_id();
     fuzz_result r;
     if (mode & PICK) {

@@ -259,8 +259,9 @@ TEST(MoxNetcdf, RegionOfAGebcoSizedGlobalGridAcrossTheSeam)
     // native reader refuses one, not with an allocation failure.
     const run_result whole = run_program(mox_exe, {"gebco.nc", "-E180/0", "-Twhole.b"}, dir);
     EXPECT_EQ(whole.code, 18);
-    EXPECT_EQ(without_sanitizer_lines(whole.err), "mox: The region of 86400 x 43200 nodes read from netCDF file gebco.nc "
-                                                  "is more than can be indexed; choose a smaller one with -R\n");
+    EXPECT_EQ(without_sanitizer_lines(whole.err),
+              "mox: The region of 86400 x 43200 nodes read from netCDF file gebco.nc "
+              "is more than can be indexed; choose a smaller one with -R\n");
     const run_result pick = run_program(mox_pick_exe, {"-Ggebco.nc"}, dir, "180 0\n");
     EXPECT_EQ(pick.code, 18);
     EXPECT_EQ(without_sanitizer_lines(pick.err),
@@ -517,4 +518,32 @@ TEST(MoxNetcdf, NeedsNetcdf)
     GTEST_SKIP() << "mox was built without netCDF-C (MOX_NETCDF off; apt-get install libnetcdf-dev)";
 }
 
+#endif
+
+#if MOX_HAVE_NETCDF
+// Rule: a damaged classic header never reaches netCDF-C, which trusts its
+// counts, names and types (stack overflow, segmentation fault, division by
+// zero); both programs end with code 18 and the file named. The inputs are
+// the fuzzer's findings: a mode byte, then the file.
+TEST(NetcdfFindings, DamagedClassicHeadersEndWithCode18)
+{
+    const std::string dir = make_temp_dir();
+    for (const char* finding : {"classic_long_name", "classic_name_length", "classic_ndims_overflow",
+                                "classic_dims_count", "classic_variable_type"}) {
+        SCOPED_TRACE(finding);
+        const std::vector<unsigned char> input =
+            read_bytes(std::string(MOX_SOURCE_DIR) + "/tests/fuzz/findings/fuzz_netcdf-" + finding);
+        ASSERT_GT(input.size(), 1u);
+        write_bytes(dir + "/f.nc", std::vector<unsigned char>(input.begin() + 1, input.end()));
+        const std::string message =
+            "mox: Error reading netCDF file f.nc: its header is damaged (a count, name or "
+            "type that the file cannot hold)\n";
+        const run_result m = run_program(mox_exe, {"f.nc", "-E0/0", "-Tout.b"}, dir);
+        EXPECT_EQ(m.code, 18);
+        EXPECT_EQ(without_sanitizer_lines(m.err), message);
+        const run_result p = run_program(mox_pick_exe, {"-Gf.nc"}, dir, "0 0\n");
+        EXPECT_EQ(p.code, 18);
+        EXPECT_EQ(without_sanitizer_lines(p.err), message);
+    }
+}
 #endif
