@@ -102,6 +102,12 @@ private:
     const int max_running_, max_waiting_;
 };
 
+// A place entered in the gate, left however the scope is left.
+struct gate_pass {
+    compute_gate& gate;
+    ~gate_pass() { gate.leave(); }
+};
+
 // The results by id, the oldest dropped beyond a count and a memory bound.
 class result_store {
 public:
@@ -376,10 +382,7 @@ private:
         const std::string why = mox_serve_parse_request(body, &q);
         if (!why.empty()) return fail(res, 400, "mox_serve: " + why, 1);
         if (!gate_.enter()) return fail(res, 503, "mox_serve: busy, try again later", 1);
-        struct leave_gate {
-            compute_gate& g;
-            ~leave_gate() { g.leave(); }
-        } leave{gate_};
+        const gate_pass pass{gate_};
         try {
             const auto start = std::chrono::steady_clock::now();
             auto stored = std::make_shared<stored_result>();
@@ -455,10 +458,7 @@ private:
         if (format == "netcdf" && !MOX_HAVE_NETCDF)
             return fail(res, 501, "mox_serve: built without netCDF-C, which netCDF output needs", 22);
         if (!gate_.enter()) return fail(res, 503, "mox_serve: busy, try again later", 1);
-        struct leave_gate {
-            compute_gate& g;
-            ~leave_gate() { g.leave(); }
-        } leave{gate_};
+        const gate_pass pass{gate_};
         try {
             const char* name = format == "netcdf" ? "mox.nc" : format == "i2" ? "mox.i2" : "mox.b";
             res.set_header("Content-Disposition", std::string("attachment; filename=\"") + name + "\"");
