@@ -162,7 +162,7 @@ class Grid:
 
 
 def travel_times(depth, *, lon=None, lat=None, epicentres, registration="gridline", substitute=None,
-                 min_depth=0.0, normalize=True, region=None):
+                 min_depth=0.0, normalize=True, region=None, coast_tight=False):
     """Tsunami travel times in hours from one or more epicentres, as mox computes them.
 
     depth: 2-D array of depths in metres, negative below sea level (NaN or
@@ -190,6 +190,9 @@ def travel_times(depth, *, lon=None, lat=None, epicentres, registration="gridlin
         gives mox's numbers; False gives mox -B's times.
     region: (w, e, s, n) as mox -R: only that part of the grid is loaded,
         its bounds moved onto nodes, across the seam of a global grid.
+    coast_tight: True blocks also the links whose straight segment meets
+        land (a land node, or the wall between two neighbouring land nodes),
+        as mox -C; False (the default) is mox's default.
 
     Returns a TravelTimes (times, lon, lat, epicentres as placed, rate in
     s/km), or for a DataArray a DataArray with the same coordinate names,
@@ -204,7 +207,7 @@ def travel_times(depth, *, lon=None, lat=None, epicentres, registration="gridlin
     src = _epicentres(epicentres)
     subst, radius, deepest = _substitution(substitute, min_depth)
     r = _mox.travel_times(grid.values, grid.header, grid.north_first, list(src[:, 0]), list(src[:, 1]), subst,
-                          radius, deepest, bool(normalize), _region(region), grid.name)
+                          radius, deepest, bool(normalize), bool(coast_tight), _region(region), grid.name)
     result = TravelTimes(times=r["times"], lon=r["lon"], lat=r["lat"],
                          epicentres=list(zip(r["src_lon"], r["src_lat"])), rate=r["rate"],
                          registration="pixel" if r["header"][2] else "gridline", normalized=bool(normalize),

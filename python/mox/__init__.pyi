@@ -61,6 +61,7 @@ def travel_times(
     min_depth: float = ...,
     normalize: bool = ...,
     region: _Region | None = ...,
+    coast_tight: bool = ...,
 ) -> Any: ...  # TravelTimes, or an xarray.DataArray for a DataArray
 def pick(
     times: TravelTimes | npt.ArrayLike,

@@ -16,6 +16,8 @@ GRIDS = {
     "global_pixel.b": ["-R0/360/-90/90", "-I1", "-P"],
     # An increment that is no binary fraction: the coordinates give it back exactly.
     "twelfth.b": ["-R140/170/0/30", "-I0.08333333333333333"],
+    # Reefs one node wide, drawn corner to corner: what -C keeps the front from crossing.
+    "reefs.b": ["-R140/240/-40/40", "-I0.5", "-T"],
 }
 
 EPICENTRES_FILE = "160 20\n170.5 -10\n200 5\n"
@@ -38,6 +40,8 @@ CASES = [
      dict(epicentres=(340, -10), region=(300, 420, -30, 30))),
     ("not-normalized", "regional.b", ["-E160/20", "-B"], dict(epicentres=(160, 20), normalize=False)),
     ("twelfth", "twelfth.b", ["-E155/15"], dict(epicentres=(155, 15))),
+    ("reefs", "reefs.b", ["-E160/20"], dict(epicentres=(160, 20))),
+    ("coast-tight", "reefs.b", ["-E160/20", "-C"], dict(epicentres=(160, 20), coast_tight=True)),
 ]
 
 STATIONS = [(165, -5), (200, 10), (150.5, -2.4), (168.0, 26.3), (145, -25), (-160, 10), (239.9, 39.9),
