@@ -183,6 +183,7 @@ serve_result mox_serve_compute(const serve_bathymetry& bathy, const serve_reques
     if (q.substitute) r.command.push_back("-S" + q.substitute_value);
     if (!q.region.empty()) r.command.push_back("-R" + q.region);
     if (!q.normalize) r.command.push_back("-B");
+    if (q.coast_tight) r.command.push_back("-C");
     mox_settings s = parse_words(r.command);
     // Further epicentres, each refused as -E refuses a bad one.
     for (size_t k = 1; k < q.lon.size(); ++k) {
@@ -204,8 +205,8 @@ serve_result mox_serve_compute(const serve_bathymetry& bathy, const serve_reques
     for (int k = 0; k < s.n_src(); ++k) mox_check_epicenter(&s.src_lon[k], &s.src_lat[k], &header);
     padded_grid depths =
         whole ? copy_grid(bathy.depths) : read_depths(bathy.file, swapped != 0, s.west, s.east, s.south, s.north);
-    const mox_scenario scenario{
-        s.src_lon, s.src_lat, {s.substitute, s.search_radius, s.min_depth, false}, s.normalize, false};
+    const mox_scenario scenario{s.src_lon,   s.src_lat, {s.substitute, s.search_radius, s.min_depth, false},
+                                s.normalize, false,     s.coast_tight};
     r.times = mox_compute_times(std::move(depths), scenario);
     r.written = r.times.times.header;
     MOX_written_bounds(&r.written);

@@ -37,14 +37,15 @@ struct serve_station {
 std::vector<serve_station> mox_serve_read_stations(const char* path);
 
 // A scenario as the client gives it, every value as the text that mox's
-// command line would hold: epicentres as -E's two fields, -O, -S, -R, -B.
+// command line would hold: epicentres as -E's two fields, -O, -S, -R, -B, -C.
 struct serve_request {
     std::vector<std::string> lon, lat;
     std::string origin_time;  // -O value; empty: none
     bool substitute = false;  // -S
     std::string substitute_value;
-    std::string region;     // -R value; empty: none
-    bool normalize = true;  // not -B
+    std::string region;        // -R value; empty: none
+    bool normalize = true;     // not -B
+    bool coast_tight = false;  // -C
 };
 
 // The arrival at one station: what mox_pick -D prints for it.

@@ -39,7 +39,8 @@ std::string mox_serve_parse_request(const nlohmann::json& body, serve_request* q
 {
     if (!body.is_object()) return "the request must be a JSON object";
     for (const auto& [key, value] : body.items())
-        if (key != "epicentres" && key != "origin_time" && key != "substitute" && key != "normalize" && key != "region")
+        if (key != "epicentres" && key != "origin_time" && key != "substitute" && key != "normalize" &&
+            key != "region" && key != "coast_tight")
             return "unknown field \"" + key.substr(0, 40) + "\"";
     *q = serve_request{};
     std::string why;
@@ -89,6 +90,11 @@ std::string mox_serve_parse_request(const nlohmann::json& body, serve_request* q
     if (const auto n = body.find("normalize"); n != body.end() && !n->is_null()) {
         if (!n->is_boolean()) return "normalize must be true or false";
         q->normalize = n->get<bool>();
+    }
+
+    if (const auto c = body.find("coast_tight"); c != body.end() && !c->is_null()) {
+        if (!c->is_boolean()) return "coast_tight must be true or false";
+        q->coast_tight = c->get<bool>();
     }
 
     if (const auto r = body.find("region"); r != body.end() && !r->is_null()) {

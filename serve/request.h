@@ -21,5 +21,6 @@ constexpr size_t SERVE_MAX_EPICENTRES = 64;
 //    "origin_time": "mm/dd/yyyy/hh/mi[/ss]",     -O, optional
 //    "substitute": {"radius": r, "depth": d},    -S, optional; true: -S alone
 //    "normalize": true,                          false: -B
+//    "coast_tight": false,                       true: -C
 //    "region": [w, e, s, n]}                     -R, optional
 std::string mox_serve_parse_request(const nlohmann::json& body, serve_request* request);

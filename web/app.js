@@ -75,6 +75,7 @@ async function compute() {
     if (!o) return status("The origin time is not a date and time.", "error");
     body.origin_time = o;
   }
+  if ($("coast_tight").checked) body.coast_tight = true;
   if ($("substitute").checked) body.substitute = { radius: Number($("radius").value), depth: Number($("depth").value) };
   status("Computing…", "busy");
   $("compute").disabled = true;

@@ -40,6 +40,7 @@ SCENARIOS = [
     ({"epicentres": [[160, 20]], "origin_time": "03/11/2026/05/46/24", "substitute": {"radius": 5, "depth": -100}},
      [[160, 20]], ["-O03/11/2026/05/46/24", "-S5/-100"]),
     ({"epicentres": [[200.5, -12.25]], "normalize": False}, [[200.5, -12.25]], ["-B"]),
+    ({"epicentres": [[200.5, -12.25]], "coast_tight": True}, [[200.5, -12.25]], ["-C"]),
     ({"epicentres": [["165:30", "10:15S"]]}, [["165:30", "10:15S"]], []),
     ({"epicentres": [[-170, 5]], "region": [170, 230, -30, 30]}, [[-170, 5]], ["-R170/230/-30/30"]),
     ({"epicentres": [[150, -10], [152, -9], [154, -8]], "substitute": True},
@@ -158,6 +159,7 @@ ERRORS = [
     ({"epicentres": [[160, 20]], "region": [230, 170, -30, 30]}, 400, 9,
      "mox: Sub-region not compatible with grid domain!\n"),
     ({"epicentres": [[160, 20]], "normalize": "no"}, 400, 1, "mox_serve: normalize must be true or false"),
+    ({"epicentres": [[160, 20]], "coast_tight": 1}, 400, 1, "mox_serve: coast_tight must be true or false"),
 ]
 
 
