@@ -79,6 +79,24 @@ double number_attribute(int id, int varid, const char* name, size_t k = 0)
     return values[k];
 }
 
+// One case run twice in a fresh directory with the same arguments: the
+// travel times written natively (out.b, or out.i2 with -I) and as out.nc.
+struct both_runs {
+    std::string dir, native_name;
+    run_result native, netcdf;
+};
+
+both_runs run_both(const write_case& c, bool shorts)
+{
+    both_runs r{make_temp_dir(), shorts ? "out.i2" : "out.b", {}, {}};
+    write_bathy(r.dir, "bathy.b", c.h);
+    write_text(r.dir + "/sources.txt", "-3 1\n4 -2\n");
+    const std::vector<std::string> extra = shorts ? std::vector<std::string>{"-I"} : std::vector<std::string>{};
+    r.native = run_program(mox_exe, with(with({"bathy.b"}, c.args), with(extra, {"-T" + r.native_name})), r.dir);
+    r.netcdf = run_program(mox_exe, with(with({"bathy.b"}, c.args), with(extra, {"-Tout.nc"})), r.dir);
+    return r;
+}
+
 // Opens path and checks it against the native grid file of the same run.
 void expect_same_grid(const std::string& nc_path, const grid_file& native, bool shorts)
 {
@@ -156,21 +174,15 @@ TEST(MoxNetcdfOutput, EveryValueIsTheNativeFilesValueAtTheSameNode)
     for (const write_case& c : write_cases()) {
         for (const bool shorts : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (shorts ? ", -I" : ""));
-            const std::string dir = make_temp_dir();
-            write_bathy(dir, "bathy.b", c.h);
-            write_text(dir + "/sources.txt", "-3 1\n4 -2\n");
-            const std::vector<std::string> extra = shorts ? std::vector<std::string>{"-I"} : std::vector<std::string>{};
-            const std::string native_name = shorts ? "out.i2" : "out.b";
-            const run_result a =
-                run_program(mox_exe, with(with({"bathy.b"}, c.args), with(extra, {"-T" + native_name})), dir);
-            const run_result b = run_program(mox_exe, with(with({"bathy.b"}, c.args), with(extra, {"-Tout.nc"})), dir);
+            const both_runs r = run_both(c, shorts);
+            const run_result &a = r.native, &b = r.netcdf;
             ASSERT_EQ(a.code, 0) << a.err;
             ASSERT_EQ(b.code, 0) << b.err;
             EXPECT_EQ(a.out, b.out);
             EXPECT_EQ(without_sanitizer_lines(a.err), without_sanitizer_lines(b.err));
-            const grid_file native =
-                shorts ? read_short_grid(dir + "/" + native_name) : read_float_grid(dir + "/" + native_name);
-            expect_same_grid(dir + "/out.nc", native, shorts);
+            const std::string native_path = r.dir + "/" + r.native_name;
+            const grid_file native = shorts ? read_short_grid(native_path) : read_float_grid(native_path);
+            expect_same_grid(r.dir + "/out.nc", native, shorts);
         }
     }
 }
@@ -201,15 +213,11 @@ TEST(MoxNetcdfOutput, GmtReadsItAsTheNativeGrid)
     for (const write_case& c : write_cases()) {
         for (const bool shorts : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (shorts ? ", -I" : ""));
-            const std::string dir = make_temp_dir();
-            write_bathy(dir, "bathy.b", c.h);
-            write_text(dir + "/sources.txt", "-3 1\n4 -2\n");
-            const std::vector<std::string> extra = shorts ? std::vector<std::string>{"-I"} : std::vector<std::string>{};
-            const std::string native_name = shorts ? "out.i2" : "out.b";
+            const both_runs r = run_both(c, shorts);
+            const std::string& dir = r.dir;
             const std::string native_spec = shorts ? "out.i2=bs+n32767+s0.002777777777777778" : "out.b=bf";
-            ASSERT_EQ(
-                run_program(mox_exe, with(with({"bathy.b"}, c.args), with(extra, {"-T" + native_name})), dir).code, 0);
-            ASSERT_EQ(run_program(mox_exe, with(with({"bathy.b"}, c.args), with(extra, {"-Tout.nc"})), dir).code, 0);
+            ASSERT_EQ(r.native.code, 0);
+            ASSERT_EQ(r.netcdf.code, 0);
             // -C: name, w, e, s, n, z0, z1, dx, dy, nx, ny, registration
             const run_result nc = run_gmt({"grdinfo", "-C", "out.nc"}, dir);
             const run_result b = run_gmt({"grdinfo", "-C", native_spec, "-fg"}, dir);
@@ -238,14 +246,16 @@ TEST(MoxNetcdfOutput, XarrayOpensIt)
     ASSERT_EQ(run_program(mox_exe, {"bathy.b", "-E1.05/0.55", "-I", "-Tout.nc"}, dir).code, 0);
     // Units of "hours" make xarray decode the times as durations by default;
     // either way they are the same hours.
-    const run_result r = run_program(python,
-                                     {"-c", "import numpy, xarray\n"
-                                            "d = xarray.open_dataset('out.nc')\n"
-                                            "f = xarray.open_dataset('out.nc', decode_timedelta=False)\n"
-                                            "hours = d.z / numpy.timedelta64(1, 'h')\n"
-                                            "print(d.z.dims, d.z.dtype.kind, f.z.attrs['units'], f.z.dtype,\n"
-                                            "      bool((abs(hours - f.z).fillna(0) < 1e-5).all()), int(f.z.count()) == int(d.z.count()) > 0)"},
-                                     dir);
+    const run_result r = run_program(
+        python,
+        {"-c",
+         "import numpy, xarray\n"
+         "d = xarray.open_dataset('out.nc')\n"
+         "f = xarray.open_dataset('out.nc', decode_timedelta=False)\n"
+         "hours = d.z / numpy.timedelta64(1, 'h')\n"
+         "print(d.z.dims, d.z.dtype.kind, f.z.attrs['units'], f.z.dtype,\n"
+         "      bool((abs(hours - f.z).fillna(0) < 1e-5).all()), int(f.z.count()) == int(d.z.count()) > 0)"},
+        dir);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "('lat', 'lon') m hours float32 True True\n");
 }
