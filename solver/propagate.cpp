@@ -124,15 +124,14 @@ struct two_step_links {
 // load, one conversion, one multiply (none for weight 1, which is exact) and
 // one addition per sample, in the same order. Which neighbours are open
 // (negative) is read row by row with vector compares over the 11 x 11 square
-// round the node, and each link's blocking mask is kept in that square's bit
-// order (bit 11*(row+5) + col+5). The expanded node's slowness is kept before
+// round the node, and turned into the set of usable links by table lookups
+// (blocking_table). The expanded node's slowness is kept before
 // its time replaces it; relaxing touches only node states and the front,
 // never the grid that the sums read. Coast-tight, a link is also tested
 // against the walls it meets that end at none of the nodes its blocking mask
 // tests: only the four one-step diagonals have one (the wall across their
 // cell), the others none, so the option costs a test of two nodes at most.
 struct unrolled_links {
-    using square_bits = unsigned __int128;
     static constexpr int SIDE = 2 * BORDER + 1;
     static constexpr bool unwraps_every_link = false;
     static_assert(COAST_REACH == BORDER, "the walls that a link meets lie within the square read round its start");
@@ -141,20 +140,6 @@ struct unrolled_links {
     int links;
     const link_lengths* lengths;
     bool coast_tight;
-
-    static constexpr square_bits square_bit(int col, int row)
-    {
-        return square_bits{1} << (SIDE * (row + BORDER) + col + BORDER);
-    }
-
-    template <int K>
-    static constexpr square_bits blocking_mask()
-    {
-        constexpr link_shape shape = mox_link_shape(K);
-        square_bits mask = 0;
-        for (int n = 1; n < shape.count; n++) mask |= square_bit(shape.col[n], shape.row[n]);
-        return mask;
-    }
 
     // Bits 0..10: which of columns -5 .. 5 of a row are open water.
     static unsigned open_columns(const float* row)
@@ -202,35 +187,75 @@ struct unrolled_links {
         return mox_link_seconds(sum, row[mox_link_segment_kind(K)]);
     }
 
+    // Which links each closed node of the square blocks, looked up by the
+    // pattern of closed nodes in the west (columns -5 .. 0) and east (1 .. 5)
+    // parts of each row: 22 lookups give every link's usability without a
+    // branch, and the bits, taken from the lowest, keep the links' order.
+    struct blocking_table {
+        uint64_t west[SIDE][64];
+        uint64_t east[SIDE][32];
+    };
+
+    static constexpr blocking_table make_blocking_table()
+    {
+        uint64_t node_links[SIDE][SIDE] = {};
+        for (int k = 0; k < MAX_LINKS; k++) {
+            const link_shape shape = mox_link_shape(k);
+            for (int n = 1; n < shape.count; n++)
+                node_links[shape.row[n] + BORDER][shape.col[n] + BORDER] |= uint64_t{1} << k;
+        }
+        blocking_table t{};
+        for (int r = 0; r < SIDE; r++) {
+            for (unsigned p = 0; p < 64; p++)
+                for (int q = 0; q < 6; q++)
+                    if (p >> q & 1) t.west[r][p] |= node_links[r][q];
+            for (unsigned p = 0; p < 32; p++)
+                for (int q = 0; q < 5; q++)
+                    if (p >> q & 1) t.east[r][p] |= node_links[r][q + 6];
+        }
+        return t;
+    }
+
+    static uint64_t usable_links(const float* node, int stride)
+    {
+        static constexpr blocking_table table = make_blocking_table();
+        uint64_t blocked = 0;
+        for (int r = 0; r < SIDE; r++) {
+            const unsigned closed = ~open_columns(node + (r - BORDER) * stride) & 0x7ffu;
+            blocked |= table.west[r][closed & 63u] | table.east[r][closed >> 6];
+        }
+        return ~blocked;
+    }
+
     template <class Relax>
     int expand(float* grid, int c, int j, int32_t key, Relax&& relax) const
     {
         const float* node = grid + c;
-        square_bits open = 0;
-        for (int r = 0; r < SIDE; r++)
-            open |= square_bits{open_columns(node + (r - BORDER) * stride)} << (SIDE * r);
-        const square_bits blocked = ~open;
+        uint64_t usable = usable_links(node, stride);
+        if (links < MAX_LINKS) usable &= (uint64_t{1} << links) - 1;
+        if (coast_tight)
+            [&]<int... K>(std::integer_sequence<int, K...>) {
+                (
+                    [&] {
+                        if constexpr (mox_coast_walls(K, true).count > 0)
+                            if ((usable >> K & 1) && meets_land<K>(node, stride)) usable &= ~(uint64_t{1} << K);
+                    }(),
+                    ...);
+            }(std::make_integer_sequence<int, MAX_LINKS>{});
 
         const double start = grid[c];
         grid[c] = hours(key);
 
         const double* row = lengths->row(j);
-        int usable[MAX_LINKS];
+        const int count = __builtin_popcountll(usable);
         int32_t times[MAX_LINKS];
-        int count = 0;
         [&]<int... K>(std::integer_sequence<int, K...>) {
-            (
-                [&] {
-                    constexpr bool has_walls = mox_coast_walls(K, true).count > 0;
-                    if (K < links && !(blocked & blocking_mask<K>()) &&
-                        !(has_walls && coast_tight && meets_land<K>(node, stride))) {
-                        usable[count] = K;
-                        times[count++] = seconds<K>(node, stride, start, row);
-                    }
-                }(),
-                ...);
+            ((usable >> K & 1 ? void(times[K] = seconds<K>(node, stride, start, row)) : void()), ...);
         }(std::make_integer_sequence<int, MAX_LINKS>{});
-        for (int u = 0; u < count; u++) relax(usable[u], times[u]);
+        for (; usable != 0; usable &= usable - 1) {
+            const int k = __builtin_ctzll(usable);
+            relax(k, times[k]);
+        }
         return count;
     }
 };
