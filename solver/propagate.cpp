@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "solver/bucket_queue.h"
 #include "solver/link_time.h"
@@ -51,6 +52,19 @@ struct globe {
         return (tj + BORDER) * width + ti + BORDER;
     }
 };
+
+// The fast solver keeps the grid as it came (slowness) while it runs and
+// marks the taken nodes in their states instead, as minus one minus their key,
+// so that a state's sign bit says whether its node is closed to links: taken,
+// or land. Water that takes no part (border copies, a duplicate meridian)
+// stays open to the links that pass over it, as its slowness does in the
+// grid of the reference, and is never relaxed.
+constexpr int32_t STATE_LAND = INT32_MIN;
+
+constexpr int32_t taken_state(int32_t key)
+{
+    return -1 - key;
+}
 
 void warn_unreached(int unreached)
 {
@@ -99,6 +113,7 @@ struct bucket_front {
 // the relaxations in link order, each target on a global grid unwrapped.
 struct two_step_links {
     static constexpr bool unwraps_every_link = true;
+    static constexpr bool marks_taken_in_state = false;
     const grid_stencil* stencil;
     const link_lengths* lengths;
     int links;
@@ -119,6 +134,25 @@ struct two_step_links {
     }
 };
 
+constexpr int SQUARE_SIDE = 2 * BORDER + 1;
+
+// The links that pass over or end at each node of the square.
+struct square_links {
+    uint64_t at[SQUARE_SIDE][SQUARE_SIDE];
+};
+
+constexpr square_links make_square_links()
+{
+    square_links l{};
+    for (int k = 0; k < MAX_LINKS; k++) {
+        const link_shape shape = mox_link_shape(k);
+        for (int n = 1; n < shape.count; n++) l.at[shape.row[n] + BORDER][shape.col[n] + BORDER] |= uint64_t{1} << k;
+    }
+    return l;
+}
+
+constexpr square_links SQUARE_LINKS = make_square_links();
+
 // The same evaluation, compiled out link by link: each link's samples,
 // weights, blocking mask and segment array are constants, so a sum costs one
 // load, one conversion, one multiply (none for weight 1, which is exact) and
@@ -132,8 +166,9 @@ struct two_step_links {
 // tests: only the four one-step diagonals have one (the wall across their
 // cell), the others none, so the option costs a test of two nodes at most.
 struct unrolled_links {
-    static constexpr int SIDE = 2 * BORDER + 1;
+    static constexpr int SIDE = SQUARE_SIDE;
     static constexpr bool unwraps_every_link = false;
+    static constexpr bool marks_taken_in_state = true;
     static_assert(COAST_REACH == BORDER, "the walls that a link meets lie within the square read round its start");
 
     int stride;  // row length of the padded grid
@@ -141,14 +176,13 @@ struct unrolled_links {
     const link_lengths* lengths;
     bool coast_tight;
 
-    // Bits 0..10: which of columns -5 .. 5 of a row are open water.
-    static unsigned open_columns(const float* row)
+    // Bits 0..10: which of columns -5 .. 5 of a row are closed (the sign bits of their states).
+    static unsigned closed_columns(const int32_t* row)
     {
-        const __m128 zero = _mm_setzero_ps();
-        const unsigned west = _mm_movemask_ps(_mm_cmplt_ps(_mm_loadu_ps(row - 5), zero));
-        const unsigned middle = _mm_movemask_ps(_mm_cmplt_ps(_mm_loadu_ps(row - 1), zero));
-        const unsigned east = _mm_movemask_ps(_mm_cmplt_ps(_mm_loadu_ps(row + 2), zero));
-        return west | middle << 4 | east << 7;
+        const auto signs = [](const int32_t* at) {
+            return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)))));
+        };
+        return signs(row - 5) | signs(row - 1) << 4 | signs(row + 2) << 7;
     }
 
     // Whether link K meets land at a wall that its blocking mask leaves open.
@@ -196,14 +230,17 @@ struct unrolled_links {
         uint64_t east[SIDE][32];
     };
 
+    // The links from padded node c that pass over or end at padded node s.
+    uint64_t links_over(int c, int s) const
+    {
+        const int dr = s / stride - c / stride, dc = s % stride - c % stride;
+        if (dr < -BORDER || dr > BORDER || dc < -BORDER || dc > BORDER) return 0;
+        return SQUARE_LINKS.at[dr + BORDER][dc + BORDER];
+    }
+
     static constexpr blocking_table make_blocking_table()
     {
-        uint64_t node_links[SIDE][SIDE] = {};
-        for (int k = 0; k < MAX_LINKS; k++) {
-            const link_shape shape = mox_link_shape(k);
-            for (int n = 1; n < shape.count; n++)
-                node_links[shape.row[n] + BORDER][shape.col[n] + BORDER] |= uint64_t{1} << k;
-        }
+        const auto& node_links = SQUARE_LINKS.at;
         blocking_table t{};
         for (int r = 0; r < SIDE; r++) {
             for (unsigned p = 0; p < 64; p++)
@@ -216,22 +253,23 @@ struct unrolled_links {
         return t;
     }
 
-    static uint64_t usable_links(const float* node, int stride)
+    static uint64_t usable_links(const int32_t* state, int stride)
     {
         static constexpr blocking_table table = make_blocking_table();
         uint64_t blocked = 0;
         for (int r = 0; r < SIDE; r++) {
-            const unsigned closed = ~open_columns(node + (r - BORDER) * stride) & 0x7ffu;
+            const unsigned closed = closed_columns(state + (r - BORDER) * stride);
             blocked |= table.west[r][closed & 63u] | table.east[r][closed >> 6];
         }
         return ~blocked;
     }
 
+    // also_closed: links over nodes closed to links that their states do not mark.
     template <class Relax>
-    int expand(float* grid, int c, int j, int32_t key, Relax&& relax) const
+    int expand(const float* grid, const int32_t* node_state, int c, int j, uint64_t also_closed, Relax&& relax) const
     {
         const float* node = grid + c;
-        uint64_t usable = usable_links(node, stride);
+        uint64_t usable = usable_links(node_state + c, stride) & ~also_closed;
         if (links < MAX_LINKS) usable &= (uint64_t{1} << links) - 1;
         if (coast_tight)
             [&]<int... K>(std::integer_sequence<int, K...>) {
@@ -244,8 +282,6 @@ struct unrolled_links {
             }(std::make_integer_sequence<int, MAX_LINKS>{});
 
         const double start = grid[c];
-        grid[c] = hours(key);
-
         const double* row = lengths->row(j);
         const int count = __builtin_popcountll(usable);
         int32_t times[MAX_LINKS];
@@ -290,7 +326,9 @@ propagate_result propagate(const propagate_options& options, const Links& evalua
             const int at = r * width + q;
             const bool excluded = r < BORDER || r >= height - BORDER || q < BORDER || q >= width - BORDER ||
                                   (duplicate_column && q == width - BORDER - 1) || std::isnan(grid[at]);
-            if (excluded) {
+            if (Links::marks_taken_in_state && std::isnan(grid[at])) {
+                node_state[at] = STATE_LAND;
+            } else if (excluded) {
                 node_state[at] = STATE_EXCLUDED;
             } else {
                 node_state[at] = STATE_UNREACHED;
@@ -300,6 +338,9 @@ propagate_result propagate(const propagate_options& options, const Links& evalua
     }
 
     Front front(node_state);
+    // Sources on land wait in the front with key 0 like the others; until
+    // taken, their states do not show that they are land.
+    std::vector<int> land_sources;
 
     // A source outside the map cannot be expanded (its row has no segment
     // lengths) and is dropped. A map node that takes no part is seeded all the
@@ -310,7 +351,8 @@ propagate_result propagate(const propagate_options& options, const Links& evalua
         const int r = s / width, q = s % width;
         if (r < BORDER || r >= height - BORDER || q < BORDER || q >= width - BORDER) continue;
         if (node_state[s] == 0) continue;
-        if (node_state[s] == STATE_EXCLUDED) active++;
+        if (node_state[s] == STATE_EXCLUDED || node_state[s] == STATE_LAND) active++;
+        if (node_state[s] == STATE_LAND) land_sources.push_back(s);
         node_state[s] = 0;
         front.insert(0, s);
     }
@@ -324,7 +366,8 @@ propagate_result propagate(const propagate_options& options, const Links& evalua
         result.unreached = active;
         warn_unreached(active);
     } else {
-        node_state[c] = STATE_FINAL;
+        auto take = [&] { node_state[c] = Links::marks_taken_in_state ? taken_state(key) : STATE_FINAL; };
+        take();
         int i = c % width - BORDER, j = c / width - BORDER;
         // Only links from within five nodes of the seam or the map's north and
         // south edges can cross them; from anywhere else the plain offset
@@ -343,7 +386,8 @@ propagate_result propagate(const propagate_options& options, const Links& evalua
             if (time >= STATE_UNREACHED - key) return;
             const int t = unwrap ? wrap.target(i, j, stencil.col[k], stencil.row[k]) : c + stencil.offset[k];
             const int32_t state = node_state[t];
-            if (state > STATE_UNREACHED) return;
+            // Taken (either mark), land or taking no part.
+            if (static_cast<uint32_t>(state) > static_cast<uint32_t>(STATE_UNREACHED)) return;
             const int32_t next = key + time;
             if (state == STATE_UNREACHED) {
                 front.insert(next, t);
@@ -366,7 +410,15 @@ propagate_result propagate(const propagate_options& options, const Links& evalua
                     __builtin_prefetch(node_state + row - BORDER);
                     __builtin_prefetch(node_state + row + BORDER);
                 }
-            result.relaxations += evaluator.expand(grid, c, j, key, relax);
+            if constexpr (Links::marks_taken_in_state) {
+                uint64_t also_closed = 0;
+                if (key == 0)
+                    for (const int s : land_sources)
+                        if (node_state[s] == 0) also_closed |= evaluator.links_over(c, s);
+                result.relaxations += evaluator.expand(grid, node_state, c, j, also_closed, relax);
+            }
+            else
+                result.relaxations += evaluator.expand(grid, c, j, key, relax);
             remaining--;
 
             if (!front.take(&key, &c)) {
@@ -374,7 +426,7 @@ propagate_result propagate(const propagate_options& options, const Links& evalua
                 warn_unreached(result.unreached);
                 remaining = 0;
             } else {
-                node_state[c] = STATE_FINAL;
+                take();
                 i = c % width - BORDER;
                 j = c / width - BORDER;
                 unwrap = crosses();
@@ -392,15 +444,23 @@ propagate_result propagate(const propagate_options& options, const Links& evalua
         } while (remaining > 0);
 
         // The node taken last has nowhere left to go and is not expanded.
-        grid[c] = hours(key);
+        if (!Links::marks_taken_in_state) grid[c] = hours(key);
     }
 
-    if (duplicate_column)
-        for (int r = 0; r < height; r++) grid[r * width + width - BORDER - 1] = grid[r * width + BORDER];
-
     const float none = MOX_nan();
-    for (int at = 0; at < cells; at++)
-        if (grid[at] < 0.0f) grid[at] = none;
+    if constexpr (Links::marks_taken_in_state) {
+        for (int at = 0; at < cells; at++) {
+            const int32_t state = node_state[at];
+            grid[at] = state < 0 && state != STATE_LAND ? hours(-1 - state) : none;
+        }
+        if (duplicate_column)
+            for (int r = 0; r < height; r++) grid[r * width + width - BORDER - 1] = grid[r * width + BORDER];
+    } else {
+        if (duplicate_column)
+            for (int r = 0; r < height; r++) grid[r * width + width - BORDER - 1] = grid[r * width + BORDER];
+        for (int at = 0; at < cells; at++)
+            if (grid[at] < 0.0f) grid[at] = none;
+    }
 
     if (verbose) std::fprintf(stderr, "mox: Completed %3d %%\n", percent);
     return result;

@@ -172,3 +172,33 @@ TEST(PropagateEquivalence, SameBytesAsTheNodeQueueSolver)
                         << c.name << " seed " << seed << " extreme " << extreme << " coast-tight " << coast_tight;
                 }
 }
+
+// A source on land waits in the front like any other; until it is taken, the
+// links of the water sources taken before it must not pass over it, although
+// the fast solver's node states do not yet mark it as land.
+TEST(PropagateEquivalence, LandSourcesCloseTheirNodeUntilTaken)
+{
+    const grid_header h = make_header(140, 145, -20, -15, 1.0 / 12, 1.0 / 12, 0);  // 61 x 61
+    auto ocean = [](int i, int j) { return (i == 30 && j == 30) || (i == 40 && j == 33) ? 20.0f : -3000.0f; };
+    const struct {
+        const char* name;
+        std::vector<std::pair<int, int>> sources;
+    } cases[] = {
+        {"water, then land one node east", {{29, 30}, {30, 30}}},
+        {"water, then land on a long link's way", {{27, 29}, {30, 30}}},
+        {"land between two water sources", {{28, 30}, {30, 30}, {32, 30}}},
+        {"two land sources after water", {{35, 31}, {30, 30}, {40, 33}}},
+        {"land first", {{30, 30}, {31, 31}}},
+    };
+    for (const auto& c : cases) {
+        solver_grid tree = load_padded(h, ocean);
+        solver_grid fast = tree;
+        std::vector<int> nodes;
+        for (const auto& [i, j] : c.sources) nodes.push_back(tree.index(i, j));
+        const propagate_result t = solve_nodes(tree, nodes, false, mox_propagate_tree);
+        const propagate_result f = solve_nodes(fast, nodes, false, mox_propagate);
+        EXPECT_EQ(f.relaxations, t.relaxations) << c.name;
+        EXPECT_EQ(f.unreached, t.unreached) << c.name;
+        EXPECT_EQ(std::memcmp(fast.v.data(), tree.v.data(), fast.v.size() * sizeof(float)), 0) << c.name;
+    }
+}
