@@ -76,7 +76,19 @@ std::string full_usage(double search_radius, double min_depth)
            "\t-O sets earthquake origin time.\n" + "\t-R Specify a sub-region of the grid [Use entire grid].\n" +
            "\t-S substitute nearest ocean node if epicenter is on land.\n" + radius + depth +
            "\t-T names the output grdfile with travel times in hrs [mox.b (or mox.i2 if -I)].\n" +
-           "\t-V Give feedback while running [Default is quiet].\n";
+           "\t-V Give feedback while running [Default is quiet].\n" +
+           "\t-x use 1 or 2 cores; the results are the same [Default uses 2 where the machine has them].\n";
+}
+
+// -x<cores>: a whole number from 1 up; more than two help no further.
+bool parse_threads(const char* value, int* threads)
+{
+    if (*value < '1' || *value > '9') return false;
+    char* end = nullptr;
+    const long n = std::strtol(value, &end, 10);
+    if (*end != '\0') return false;
+    *threads = n >= 2 ? 2 : 1;
+    return true;
 }
 
 bool is_blank_or_end(char c)
@@ -320,6 +332,9 @@ mox_settings mox_parse_command_line(int argc, char** argv)
             break;
         case 'T':
             parse_output_name(value, &s);
+            break;
+        case 'x':
+            if (!parse_threads(value, &s.threads)) bad_option = true;
             break;
         case 'V':
             s.verbose = arg[2] == 'l' ? mox_verbosity::locations : mox_verbosity::progress;

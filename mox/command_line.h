@@ -30,6 +30,7 @@ struct mox_settings {
     mox_origin_time origin;
     bool substitute;  // -S
     bool coast_tight;  // -C
+    int threads;       // -x: 1, or 2 for a second thread; 0 when not given (as many as help, at most 2)
     double search_radius;
     double min_depth;
     bool normalize;   // not -B

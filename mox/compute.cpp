@@ -1,6 +1,7 @@
 #include "mox/compute.h"
 
 #include <cstdio>
+#include <thread>
 
 #include "mox/write_times.h"
 #include "solver/slowness.h"
@@ -19,6 +20,12 @@ void progress(bool verbose, const char* text)
 }
 
 }  // namespace
+
+int mox_threads(int requested)
+{
+    if (requested > 0) return requested >= 2 ? 2 : 1;
+    return std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+}
 
 mox_travel_times mox_compute_times(padded_grid depths, const mox_scenario& scenario, propagate_function propagate)
 {
@@ -63,7 +70,8 @@ mox_travel_times mox_compute_times(padded_grid depths, const mox_scenario& scena
                           .stencil = &stencil,
                           .lengths = &lengths,
                           .verbose = verbose,
-                          .coast_tight = scenario.coast_tight});
+                          .coast_tight = scenario.coast_tight,
+                          .threads = scenario.threads});
 
     t.rate = mox_source_rate(&header, grid, src_col[0], src_row[0]);
     if (scenario.normalize) MOX_normalize_times(grid, header, MOX_normalization_factor(MOX_LINK_COUNT));

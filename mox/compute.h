@@ -19,7 +19,12 @@ struct mox_scenario {
     bool normalize;        // scale by the stencil's bias factor, as mox does unless -B
     bool verbose;          // mox's progress texts on standard error
     bool coast_tight = false;  // links that meet land are blocked too, as mox -C
+    int threads = 1;           // 2: a second thread computes link times ahead of the front (the same bytes)
 };
+
+// Threads for one run: as asked (1 or 2), or with 0 two where the machine has
+// two cores or more.
+int mox_threads(int requested);
 
 struct mox_travel_times {
     padded_grid times;                     // hours, NaN where no front arrives; the header is the loaded grid's

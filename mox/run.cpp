@@ -71,7 +71,8 @@ propagate_result mox_run(int argc, char** argv, propagate_function propagate)
                                 {s.substitute, s.search_radius, s.min_depth, s.verbose == mox_verbosity::locations},
                                 false,
                                 verbose,
-                                s.coast_tight};
+                                s.coast_tight,
+                                mox_threads(s.threads)};
     mox_travel_times t = mox_compute_times(std::move(bathy), scenario, propagate);
 
     progress(verbose, "Write mox...");

@@ -61,3 +61,38 @@ inline int32_t bucket_queue_peek(const bucket_queue* q)
 // Takes the first entry whose node still holds its key in node_state; false
 // when no such entry is left.
 bool bucket_queue_take(bucket_queue* q, const int32_t* node_state, int32_t* key, int32_t* node);
+
+// A reader of the entries after the one taken last, in the order in which
+// they stand at the time, for work done ahead of the front: an entry appended
+// to a bucket that the cursor has passed is not seen, and an entry seen may
+// turn stale before its turn.
+struct bucket_cursor {
+    int32_t key = 0;
+    size_t at = 0;
+};
+
+// The next entry at or after the cursor, whose key lies at most reach above
+// the key last taken; false when there is none (yet). The cursor does not
+// pass a bucket that further inserts may still reach: with no link shorter
+// than reach seconds, those of keys up to the key last taken plus reach minus
+// one are complete.
+inline bool bucket_queue_ahead(const bucket_queue* q, bucket_cursor* cursor, int32_t reach, int32_t* key,
+                               int32_t* node)
+{
+    if (cursor->key < q->current || (cursor->key == q->current && cursor->at < q->read)) {
+        cursor->key = q->current;
+        cursor->at = q->read;
+    }
+    if (reach > BUCKET_WINDOW - 1) reach = BUCKET_WINDOW - 1;
+    for (;;) {
+        const std::vector<int32_t>& bucket = q->buckets[cursor->key & (BUCKET_WINDOW - 1)];
+        if (cursor->at < bucket.size()) {
+            *key = cursor->key;
+            *node = bucket[cursor->at++];
+            return true;
+        }
+        if (cursor->key - q->current >= reach) return false;
+        cursor->key++;
+        cursor->at = 0;
+    }
+}

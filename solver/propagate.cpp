@@ -4,6 +4,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <atomic>
+#include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -264,13 +268,33 @@ struct unrolled_links {
         return ~blocked;
     }
 
-    // also_closed: links over nodes closed to links that their states do not mark.
-    template <class Relax>
-    int expand(const float* grid, const int32_t* node_state, int c, int j, uint64_t also_closed, Relax&& relax) const
+    // The links that may be taken from padded node c when it is expanded:
+    // those open now, as far as the link count allows.
+    uint64_t open_links(const int32_t* node_state, int c) const
+    {
+        const uint64_t open = usable_links(node_state + c, stride);
+        return links < MAX_LINKS ? open & ((uint64_t{1} << links) - 1) : open;
+    }
+
+    // The times of the links in the set from padded node c, into times[k].
+    void link_seconds(const float* grid, int c, uint64_t set, int32_t times[MAX_LINKS]) const
     {
         const float* node = grid + c;
-        uint64_t usable = usable_links(node_state + c, stride) & ~also_closed;
-        if (links < MAX_LINKS) usable &= (uint64_t{1} << links) - 1;
+        const double start = grid[c];
+        const double* row = lengths->row(c / stride - BORDER);
+        [&]<int... K>(std::integer_sequence<int, K...>) {
+            ((set >> K & 1 ? void(times[K] = seconds<K>(node, stride, start, row)) : void()), ...);
+        }(std::make_integer_sequence<int, MAX_LINKS>{});
+    }
+
+    // also_closed: links over nodes closed to links that their states do not
+    // mark. ready: the times of (at least) the usable links, found ahead, or null.
+    template <class Relax>
+    int expand(const float* grid, const int32_t* node_state, int c, uint64_t also_closed, const int32_t* ready,
+               Relax&& relax) const
+    {
+        const float* node = grid + c;
+        uint64_t usable = open_links(node_state, c) & ~also_closed;
         if (coast_tight)
             [&]<int... K>(std::integer_sequence<int, K...>) {
                 (
@@ -281,13 +305,13 @@ struct unrolled_links {
                     ...);
             }(std::make_integer_sequence<int, MAX_LINKS>{});
 
-        const double start = grid[c];
-        const double* row = lengths->row(j);
         const int count = __builtin_popcountll(usable);
-        int32_t times[MAX_LINKS];
-        [&]<int... K>(std::integer_sequence<int, K...>) {
-            ((usable >> K & 1 ? void(times[K] = seconds<K>(node, stride, start, row)) : void()), ...);
-        }(std::make_integer_sequence<int, MAX_LINKS>{});
+        int32_t own[MAX_LINKS];
+        const int32_t* times = ready;
+        if (times == nullptr) {
+            link_seconds(grid, c, usable, own);
+            times = own;
+        }
         for (; usable != 0; usable &= usable - 1) {
             const int k = __builtin_ctzll(usable);
             relax(k, times[k]);
@@ -296,8 +320,172 @@ struct unrolled_links {
     }
 };
 
+// Link times found ahead of the front on a second thread. A link may be taken
+// only while every node it passes is open, and an open node keeps its
+// slowness, which the fast solver leaves in the grid while it runs: so the
+// time of a link that is usable when its node is expanded is the same whenever
+// it is computed. The front thread asks for the nodes that stand next in the
+// buckets, each with the links open at that moment (a node once closed stays
+// closed, so these hold every link usable later); the helper computes their
+// times in the order asked; the front thread takes them when it expands the
+// node, if they are ready, and computes them itself otherwise. Either way the
+// times, and so the order of taking and relaxing, are the same.
+class link_time_helper {
+public:
+    link_time_helper(const unrolled_links& links, const float* grid) : shared_{links, grid}
+    {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~link_time_helper()
+    {
+        asked_shared_.stop.store(true, std::memory_order_release);
+        thread_.join();
+    }
+    link_time_helper(const link_time_helper&) = delete;
+    link_time_helper& operator=(const link_time_helper&) = delete;
+
+    // Asks for the nodes after the one taken last, up to LOOKAHEAD waiting.
+    // reach: the shortest link time so far, taken as the shortest to come.
+    void ask_ahead(const bucket_queue& q, const int32_t* node_state, int32_t reach)
+    {
+        const int64_t before = front_.asked;
+        while (front_.asked - front_.released < LOOKAHEAD && has_free_slot()) {
+            int32_t key, node;
+            if (!bucket_queue_ahead(&q, &front_.cursor, reach, &key, &node)) break;
+            if (node_state[node] != key) continue;  // stale already
+            const int64_t slot = front_.asked % SLOTS;
+            front_.asked_node[slot] = node;
+            front_.asked_key[slot] = key;
+            jobs_[slot] = {node, shared_.links.open_links(node_state, node)};
+            // Fetched for writing well before the helper has read it last.
+            __builtin_prefetch(&jobs_[(front_.asked + PREFETCH_JOBS) % SLOTS], 1);
+            front_.asked++;
+        }
+        if (front_.asked != before) asked_shared_.count.store(front_.asked, std::memory_order_release);
+    }
+
+    // The times of node c, just taken with key, if they were asked for and
+    // are ready; null otherwise. Valid until release().
+    const int32_t* times_of(int32_t c, int32_t key, const int32_t* node_state)
+    {
+        while (front_.released < front_.asked) {
+            const int64_t slot = front_.released % SLOTS;
+            const int32_t node = front_.asked_node[slot], asked_key = front_.asked_key[slot];
+            if (node == c && asked_key == key) {
+                if (front_.released >= front_.done_seen) front_.done_seen = done_.count.load(std::memory_order_acquire);
+                if (front_.released < front_.done_seen) {
+                    front_.holding = true;
+                    return records_[slot].seconds;
+                }
+                front_.released++;  // not ready: the front thread is faster here
+                return nullptr;
+            }
+            // Stale (lowered or taken since): its node will not be taken with that key.
+            if (node_state[node] != asked_key) {
+                front_.released++;
+                continue;
+            }
+            return nullptr;  // c's entry came after the asking passed its place
+        }
+        return nullptr;
+    }
+
+    // Lets go of the times that times_of gave, and fetches the next ones.
+    void release()
+    {
+        if (front_.holding) front_.released++;
+        front_.holding = false;
+        if (front_.released < front_.done_seen)
+            for (int line = 0; line < RECORD_LINES; line++)
+                __builtin_prefetch(reinterpret_cast<const char*>(&records_[front_.released % SLOTS]) + 64 * line);
+    }
+
+private:
+    static constexpr int64_t SLOTS = 256;
+    static constexpr int64_t LOOKAHEAD = 128;
+    static constexpr int64_t PREFETCH_JOBS = 8;
+    static constexpr int RECORD_LINES = MAX_LINKS * sizeof(int32_t) / 64;
+
+    struct job {
+        int32_t node;
+        uint64_t links;
+    };
+    struct record {
+        alignas(64) int32_t seconds[MAX_LINKS];
+    };
+
+    // A slot is free again once the helper has finished it and the front
+    // thread has let go of it.
+    bool has_free_slot()
+    {
+        if (front_.asked - front_.done_seen >= SLOTS) front_.done_seen = done_.count.load(std::memory_order_acquire);
+        return front_.asked - front_.released < SLOTS && front_.asked - front_.done_seen < SLOTS;
+    }
+
+    void run()
+    {
+        int64_t next = 0, asked = 0;
+        int idle = 0;
+        for (;;) {
+            if (next == asked) asked = asked_shared_.count.load(std::memory_order_acquire);
+            if (next < asked) {
+                if (next + 1 < asked) prefetch_square(jobs_[(next + 1) % SLOTS].node);
+                const job& j = jobs_[next % SLOTS];
+                shared_.links.link_seconds(shared_.grid, j.node, j.links, records_[next % SLOTS].seconds);
+                done_.count.store(++next, std::memory_order_release);
+                idle = 0;
+            } else if (asked_shared_.stop.load(std::memory_order_acquire)) {
+                return;
+            } else if (++idle < 256) {
+                _mm_pause();
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    }
+
+    void prefetch_square(int32_t node) const
+    {
+        const int stride = shared_.links.stride;
+        for (int r = -BORDER; r <= BORDER; r++) {
+            const float* row = shared_.grid + node + r * stride;
+            __builtin_prefetch(row - BORDER);
+            __builtin_prefetch(row + BORDER);
+        }
+    }
+
+    // Each part on cache lines of its own, so that the two threads share a
+    // line only where one hands the other its work.
+    struct alignas(64) {
+        const unrolled_links& links;
+        const float* grid;
+    } shared_;  // read by both, written by neither
+    struct alignas(64) {
+        int64_t asked = 0, released = 0, done_seen = 0;  // asked for, let go of, and the helper's count as last seen
+        bool holding = false;
+        bucket_cursor cursor;
+        int32_t asked_node[SLOTS], asked_key[SLOTS];
+    } front_;  // the front thread's own
+    alignas(64) job jobs_[SLOTS];
+    record records_[SLOTS];
+    struct alignas(64) {
+        std::atomic<int64_t> count{0};
+        std::atomic<bool> stop{false};
+    } asked_shared_;
+    struct alignas(64) {
+        std::atomic<int64_t> count{0};
+    } done_;
+    std::thread thread_;
+};
+
+
+bool helper_running(const std::unique_ptr<link_time_helper>& helper)
+{
+    return helper != nullptr;
+}
+
 template <class Front, class Links>
-propagate_result propagate(const propagate_options& options, const Links& evaluator)
+propagate_result propagate(const propagate_options& options, const Links& evaluator, bool second_thread = false)
 {
     const grid_header* header = options.header;
     float* grid = options.grid;
@@ -379,11 +567,24 @@ propagate_result propagate(const propagate_options& options, const Links& evalua
         bool unwrap = crosses();
         int remaining = active - 1;
         int pass = 1;
+        int32_t shortest_link = INT32_MAX;  // of the links relaxed so far
+
+        std::unique_ptr<link_time_helper> helper;
+        if constexpr (Links::marks_taken_in_state) {
+            // Not worth a thread when the whole front is taken at once.
+            if (second_thread && remaining > 0) try {
+                    helper = std::make_unique<link_time_helper>(evaluator, grid);
+                } catch (const std::system_error&) {
+                    // No thread to be had: the front thread computes every time itself.
+                }
+            if (helper) helper->ask_ahead(front.q, node_state, 0);
+        }
 
         auto relax = [&](int k, int32_t time) {
             // A key must stay below the markers; a link that would carry it
             // there (water micrometres deep) is as good as blocked.
             if (time >= STATE_UNREACHED - key) return;
+            if (time < shortest_link) shortest_link = time;
             const int t = unwrap ? wrap.target(i, j, stencil.col[k], stencil.row[k]) : c + stencil.offset[k];
             const int32_t state = node_state[t];
             // Taken (either mark), land or taking no part.
@@ -401,12 +602,16 @@ propagate_result propagate(const propagate_options& options, const Links& evalua
         do {
             // The nodes of one key lie all along the front, far apart: the
             // square round the next one is fetched while this one is expanded.
+            // With a helper, the sums and so the grid are its business.
             const int32_t ahead = front.next();
+            const bool sums_here = !Links::marks_taken_in_state || !helper_running(helper);
             if (ahead >= 0)
                 for (int r = -BORDER; r <= BORDER; r++) {
                     const int row = ahead + r * width;
-                    __builtin_prefetch(grid + row - BORDER);
-                    __builtin_prefetch(grid + row + BORDER);
+                    if (sums_here) {
+                        __builtin_prefetch(grid + row - BORDER);
+                        __builtin_prefetch(grid + row + BORDER);
+                    }
                     __builtin_prefetch(node_state + row - BORDER);
                     __builtin_prefetch(node_state + row + BORDER);
                 }
@@ -415,7 +620,9 @@ propagate_result propagate(const propagate_options& options, const Links& evalua
                 if (key == 0)
                     for (const int s : land_sources)
                         if (node_state[s] == 0) also_closed |= evaluator.links_over(c, s);
-                result.relaxations += evaluator.expand(grid, node_state, c, j, also_closed, relax);
+                const int32_t* ready = helper ? helper->times_of(c, key, node_state) : nullptr;
+                result.relaxations += evaluator.expand(grid, node_state, c, also_closed, ready, relax);
+                if (helper) helper->release();
             }
             else
                 result.relaxations += evaluator.expand(grid, c, j, key, relax);
@@ -430,6 +637,8 @@ propagate_result propagate(const propagate_options& options, const Links& evalua
                 i = c % width - BORDER;
                 j = c / width - BORDER;
                 unwrap = crosses();
+                if constexpr (Links::marks_taken_in_state)
+                    if (helper) helper->ask_ahead(front.q, node_state, shortest_link == INT32_MAX ? 0 : shortest_link);
             }
 
             if (verbose) {
@@ -442,6 +651,8 @@ propagate_result propagate(const propagate_options& options, const Links& evalua
                 }
             }
         } while (remaining > 0);
+        // The helper reads the grid, which is about to receive the times.
+        if constexpr (Links::marks_taken_in_state) helper.reset();
 
         // The node taken last has nowhere left to go and is not expanded.
         if (!Links::marks_taken_in_state) grid[c] = hours(key);
@@ -479,7 +690,7 @@ propagate_result mox_propagate(const propagate_options& options)
 {
     const unrolled_links links{options.header->nx + 2 * BORDER, links_in_use(options.link_count), options.lengths,
                                options.coast_tight};
-    return propagate<bucket_front>(options, links);
+    return propagate<bucket_front>(options, links, options.threads >= 2);
 }
 
 propagate_result mox_propagate_tree(const propagate_options& options)

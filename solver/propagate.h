@@ -21,6 +21,7 @@ struct propagate_options {
     const link_lengths* lengths;  // of the same link count
     bool verbose;                 // progress in per cent on standard error
     bool coast_tight = false;     // links that meet land are blocked too (mox -C; COAST_WALLS in stencil.h)
+    int threads = 1;              // 2: a second thread computes link times ahead of the front (the same bytes)
 };
 
 struct propagate_result {

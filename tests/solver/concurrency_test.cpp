@@ -41,7 +41,7 @@ std::vector<job> two_jobs()
 
 TEST(Concurrency, TwoGridsOnTwoThreadsGiveTheBytesOfOneAfterTheOther)
 {
-    for (propagate_function propagate : {mox_propagate, mox_propagate_tree}) {
+    for (propagate_function propagate : {mox_propagate, propagate_two_threads, mox_propagate_tree}) {
         std::vector<job> alone = two_jobs();
         for (job& j : alone) j.run(propagate);
 

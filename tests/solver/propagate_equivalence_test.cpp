@@ -164,12 +164,18 @@ TEST(PropagateEquivalence, SameBytesAsTheNodeQueueSolver)
                     for (int s = 0; s < 1 + static_cast<int>(seed % 3); s++)
                         sources.push_back({static_cast<int>(rng() % tree.h.nx), static_cast<int>(rng() % tree.h.ny)});
                     const bool verbose = seed % 2;
+                    solver_grid helped = tree;
                     const std::string tree_err = solve(tree, sources, verbose, mox_propagate_tree, coast_tight);
                     const std::string fast_err = solve(fast, sources, verbose, mox_propagate, coast_tight);
+                    const std::string helped_err = solve(helped, sources, verbose, propagate_two_threads, coast_tight);
                     EXPECT_EQ(fast_err, tree_err) << c.name << " seed " << seed;
+                    EXPECT_EQ(helped_err, tree_err) << c.name << " seed " << seed;
                     ASSERT_EQ(fast.v.size(), tree.v.size());
                     EXPECT_EQ(std::memcmp(fast.v.data(), tree.v.data(), fast.v.size() * sizeof(float)), 0)
                         << c.name << " seed " << seed << " extreme " << extreme << " coast-tight " << coast_tight;
+                    EXPECT_EQ(std::memcmp(helped.v.data(), tree.v.data(), helped.v.size() * sizeof(float)), 0)
+                        << c.name << " seed " << seed << " extreme " << extreme << " coast-tight " << coast_tight
+                        << " with a second thread";
                 }
 }
 
@@ -192,13 +198,15 @@ TEST(PropagateEquivalence, LandSourcesCloseTheirNodeUntilTaken)
     };
     for (const auto& c : cases) {
         solver_grid tree = load_padded(h, ocean);
-        solver_grid fast = tree;
         std::vector<int> nodes;
         for (const auto& [i, j] : c.sources) nodes.push_back(tree.index(i, j));
         const propagate_result t = solve_nodes(tree, nodes, false, mox_propagate_tree);
-        const propagate_result f = solve_nodes(fast, nodes, false, mox_propagate);
-        EXPECT_EQ(f.relaxations, t.relaxations) << c.name;
-        EXPECT_EQ(f.unreached, t.unreached) << c.name;
-        EXPECT_EQ(std::memcmp(fast.v.data(), tree.v.data(), fast.v.size() * sizeof(float)), 0) << c.name;
+        for (propagate_function fast_solver : {mox_propagate, propagate_two_threads}) {
+            solver_grid fast = load_padded(h, ocean);
+            const propagate_result f = solve_nodes(fast, nodes, false, fast_solver);
+            EXPECT_EQ(f.relaxations, t.relaxations) << c.name;
+            EXPECT_EQ(f.unreached, t.unreached) << c.name;
+            EXPECT_EQ(std::memcmp(fast.v.data(), tree.v.data(), fast.v.size() * sizeof(float)), 0) << c.name;
+        }
     }
 }

@@ -41,6 +41,13 @@ solver_grid load_padded(const grid_header& h, const std::function<float(int, int
     return g;
 }
 
+propagate_result propagate_two_threads(const propagate_options& options)
+{
+    propagate_options two = options;
+    two.threads = 2;
+    return mox_propagate(two);
+}
+
 propagate_result solve_nodes(solver_grid& g, const std::vector<int>& nodes, bool verbose, propagate_function propagate,
                              bool coast_tight)
 {
@@ -68,7 +75,7 @@ std::string solve(solver_grid& g, const std::vector<std::pair<int, int>>& source
     testing::internal::CaptureStderr();
     const propagate_result result = solve_nodes(g, nodes, verbose, propagate, coast_tight);
     std::string err = testing::internal::GetCapturedStderr();
-    if (propagate == mox_propagate) {
+    if (propagate == mox_propagate || propagate == propagate_two_threads) {
         testing::internal::CaptureStderr();
         const propagate_result expected = solve_nodes(reference, nodes, verbose, mox_propagate_tree, coast_tight);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), err);
