@@ -14,48 +14,77 @@
 #include <cstdint>
 #include <vector>
 
-struct bucket_queue {
-    struct far_entry {
-        int32_t key;
-        int32_t node;
-        int64_t order;
-    };
-    std::vector<std::vector<int32_t>> buckets;  // bucket of key k at k & (size - 1)
-    int32_t current = 0;                        // key of the bucket being taken from
-    size_t read = 0;                            // next entry of the current bucket
-    int64_t in_buckets = 0;                     // entries in the window, stale ones included
-    std::vector<far_entry> far;                 // heap of keys beyond the window
-    int64_t far_inserted = 0;                   // orders equal keys in the heap
-};
-
 // A power of two (about nine hours) above the link times of grids of sensible
 // depths: a five-cell link through 1 m of water across tenth-degree cells
 // takes about five hours. Longer links, as on half-degree cells, wait in the
 // heap.
 constexpr int32_t BUCKET_WINDOW = 1 << 15;
 
+// The entries of one key, in the order appended. There is always room for one
+// more, so that an entry can be written before it is known to count.
+struct bucket {
+    int32_t* nodes = nullptr;
+    size_t size = 0;
+    size_t capacity = 0;  // entries that nodes holds, more than size once any was appended
+
+    bucket() = default;
+    bucket(bucket&& other) noexcept;
+    bucket& operator=(bucket&& other) noexcept;
+    ~bucket();
+};
+
+struct bucket_queue {
+    struct far_entry {
+        int32_t key;
+        int32_t node;
+        int64_t order;
+    };
+    std::vector<bucket> buckets;     // bucket of key k at k & (BUCKET_WINDOW - 1)
+    std::vector<uint64_t> occupied;  // a bit per bucket: whether it holds entries
+    int32_t current = 0;             // key of the bucket being taken from
+    size_t read = 0;                 // next entry of the current bucket
+    int64_t in_buckets = 0;          // entries in the window, stale ones included
+    std::vector<far_entry> far;      // heap of keys beyond the window
+    int64_t far_inserted = 0;        // orders equal keys in the heap
+};
+
 void bucket_queue_create(bucket_queue* q);
 
 // Keys beyond the window wait in the heap.
 void bucket_queue_insert_far(bucket_queue* q, int32_t key, int32_t node);
 
-// key must not be below the key last taken.
-inline void bucket_queue_insert(bucket_queue* q, int32_t key, int32_t node)
+// Makes room for one more entry after the last.
+void bucket_grow(bucket* b);
+
+// Appends the entry if counts holds, and does nothing otherwise, without a
+// branch on counts within the window: the relaxations of one node go either
+// way at random. key must not be below the key last taken.
+inline void bucket_queue_insert_if(bucket_queue* q, int32_t key, int32_t node, bool counts)
 {
     if (key - q->current < BUCKET_WINDOW) {
-        q->buckets[key & (BUCKET_WINDOW - 1)].push_back(node);
-        q->in_buckets++;
-    } else {
+        const int32_t at = key & (BUCKET_WINDOW - 1);
+        bucket& b = q->buckets[at];
+        if (b.size + 1 >= b.capacity) bucket_grow(&b);
+        b.nodes[b.size] = node;
+        b.size += counts;
+        q->in_buckets += counts;
+        q->occupied[at >> 6] |= static_cast<uint64_t>(counts) << (at & 63);
+    } else if (counts) {
         bucket_queue_insert_far(q, key, node);
     }
+}
+
+inline void bucket_queue_insert(bucket_queue* q, int32_t key, int32_t node)
+{
+    bucket_queue_insert_if(q, key, node, true);
 }
 
 // The node of the entry after the one taken last, or -1: the next node to be
 // taken unless that entry is stale or an insert comes first.
 inline int32_t bucket_queue_peek(const bucket_queue* q)
 {
-    const std::vector<int32_t>& bucket = q->buckets[q->current & (BUCKET_WINDOW - 1)];
-    return q->read < bucket.size() ? bucket[q->read] : -1;
+    const bucket& b = q->buckets[q->current & (BUCKET_WINDOW - 1)];
+    return q->read < b.size ? b.nodes[q->read] : -1;
 }
 
 // Takes the first entry whose node still holds its key in node_state; false
@@ -85,10 +114,10 @@ inline bool bucket_queue_ahead(const bucket_queue* q, bucket_cursor* cursor, int
     }
     if (reach > BUCKET_WINDOW - 1) reach = BUCKET_WINDOW - 1;
     for (;;) {
-        const std::vector<int32_t>& bucket = q->buckets[cursor->key & (BUCKET_WINDOW - 1)];
-        if (cursor->at < bucket.size()) {
+        const bucket& b = q->buckets[cursor->key & (BUCKET_WINDOW - 1)];
+        if (cursor->at < b.size) {
             *key = cursor->key;
-            *node = bucket[cursor->at++];
+            *node = b.nodes[cursor->at++];
             return true;
         }
         if (cursor->key - q->current >= reach) return false;

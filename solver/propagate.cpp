@@ -80,6 +80,7 @@ struct tree_front {
     queue_entry* head;
     queue_entry* sentinel;
 
+    static constexpr bool inserts_if = false;
     explicit tree_front(const int32_t*) { queue_create(&head, &sentinel); }
     ~tree_front() { queue_destroy(head, sentinel); }
     tree_front(const tree_front&) = delete;
@@ -106,8 +107,9 @@ struct bucket_front {
     const int32_t* node_state;
 
     explicit bucket_front(const int32_t* state) : node_state(state) { bucket_queue_create(&q); }
+    static constexpr bool inserts_if = true;
     void insert(int32_t key, int32_t node) { bucket_queue_insert(&q, key, node); }
-    void lower(int32_t, int32_t key, int32_t node) { bucket_queue_insert(&q, key, node); }
+    void insert_if(int32_t key, int32_t node, bool counts) { bucket_queue_insert_if(&q, key, node, counts); }
     bool take(int32_t* key, int32_t* node) { return bucket_queue_take(&q, node_state, key, node); }
     int32_t next() const { return bucket_queue_peek(&q); }
 };
@@ -590,7 +592,13 @@ propagate_result propagate(const propagate_options& options, const Links& evalua
             // Taken (either mark), land or taking no part.
             if (static_cast<uint32_t>(state) > static_cast<uint32_t>(STATE_UNREACHED)) return;
             const int32_t next = key + time;
-            if (state == STATE_UNREACHED) {
+            if constexpr (Front::inserts_if) {
+                // A new node (unreached is above every key) or a lower key.
+                if (state > next) {
+                    front.insert(next, t);
+                    node_state[t] = next;
+                }
+            } else if (state == STATE_UNREACHED) {
                 front.insert(next, t);
                 node_state[t] = next;
             } else if (state > next) {
