@@ -259,11 +259,12 @@ struct unrolled_links {
         return t;
     }
 
+    template <int FROM = 0, int TO = SIDE>
     static uint64_t usable_links(const int32_t* state, int stride)
     {
         static constexpr blocking_table table = make_blocking_table();
         uint64_t blocked = 0;
-        for (int r = 0; r < SIDE; r++) {
+        for (int r = FROM; r < TO; r++) {
             const unsigned closed = closed_columns(state + (r - BORDER) * stride);
             blocked |= table.west[r][closed & 63u] | table.east[r][closed >> 6];
         }
@@ -275,6 +276,15 @@ struct unrolled_links {
     uint64_t open_links(const int32_t* node_state, int c) const
     {
         const uint64_t open = usable_links(node_state + c, stride);
+        return links < MAX_LINKS ? open & ((uint64_t{1} << links) - 1) : open;
+    }
+
+    // A cheaper superset: the links that no closed node of the three rows
+    // round the node blocks. Those rows close off most of the links that end
+    // behind the front, at a quarter of the cost to the front thread.
+    uint64_t open_links_near(const int32_t* node_state, int c) const
+    {
+        const uint64_t open = usable_links<BORDER - 1, BORDER + 2>(node_state + c, stride);
         return links < MAX_LINKS ? open & ((uint64_t{1} << links) - 1) : open;
     }
 
@@ -327,8 +337,10 @@ struct unrolled_links {
 // slowness, which the fast solver leaves in the grid while it runs: so the
 // time of a link that is usable when its node is expanded is the same whenever
 // it is computed. The front thread asks for the nodes that stand next in the
-// buckets, each with the links open at that moment (a node once closed stays
-// closed, so these hold every link usable later); the helper computes their
+// buckets, each with links that no node closed at that moment blocks (a node
+// once closed stays closed, so these hold every link usable later; only the
+// three middle rows of the square are looked at, which costs the helper a few
+// links more and the front thread a quarter of the test); the helper computes their
 // times in the order asked; the front thread takes them when it expands the
 // node, if they are ready, and computes them itself otherwise. Either way the
 // times, and so the order of taking and relaxing, are the same.
@@ -358,7 +370,7 @@ public:
             const int64_t slot = front_.asked % SLOTS;
             front_.asked_node[slot] = node;
             front_.asked_key[slot] = key;
-            jobs_[slot] = {node, shared_.links.open_links(node_state, node)};
+            jobs_[slot] = {node, shared_.links.open_links_near(node_state, node)};
             // Fetched for writing well before the helper has read it last.
             __builtin_prefetch(&jobs_[(front_.asked + PREFETCH_JOBS) % SLOTS], 1);
             front_.asked++;
