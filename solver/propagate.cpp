@@ -352,7 +352,8 @@ public:
     }
     ~link_time_helper()
     {
-        asked_shared_.stop.store(true, std::memory_order_release);
+        asked_shared_.stop.store(true);
+        ring_bell();
         thread_.join();
     }
     link_time_helper(const link_time_helper&) = delete;
@@ -375,7 +376,12 @@ public:
             __builtin_prefetch(&jobs_[(front_.asked + PREFETCH_JOBS) % SLOTS], 1);
             front_.asked++;
         }
-        if (front_.asked != before) asked_shared_.count.store(front_.asked, std::memory_order_release);
+        if (front_.asked != before) {
+            asked_shared_.count.store(front_.asked, std::memory_order_release);
+            // Seen late, a sleeping helper costs time, not results: the front
+            // thread computes what is not ready.
+            if (sleeping_.flag.load(std::memory_order_relaxed)) ring_bell();
+        }
     }
 
     // The times of node c, just taken with key, if they were asked for and
@@ -418,6 +424,7 @@ private:
     static constexpr int64_t SLOTS = 256;
     static constexpr int64_t LOOKAHEAD = 128;
     static constexpr int64_t PREFETCH_JOBS = 8;
+    static constexpr int SPINS = 4096;
     static constexpr int RECORD_LINES = MAX_LINKS * sizeof(int32_t) / 64;
 
     struct job {
@@ -436,6 +443,12 @@ private:
         return front_.asked - front_.released < SLOTS && front_.asked - front_.done_seen < SLOTS;
     }
 
+    void ring_bell()
+    {
+        sleeping_.bell.fetch_add(1);
+        sleeping_.bell.notify_one();
+    }
+
     void run()
     {
         int64_t next = 0, asked = 0;
@@ -450,10 +463,18 @@ private:
                 idle = 0;
             } else if (asked_shared_.stop.load(std::memory_order_acquire)) {
                 return;
-            } else if (++idle < 256) {
+            } else if (++idle < SPINS) {
                 _mm_pause();
             } else {
-                std::this_thread::yield();
+                // Idle for a while (a slow stretch of the front, or the
+                // cores taken by other work): sleep until rung. The
+                // sequentially consistent flag and counts make sure that the
+                // bell rung for stopping is not missed.
+                const uint32_t bell = sleeping_.bell.load();
+                sleeping_.flag.store(true);
+                if (asked_shared_.count.load() == asked && !asked_shared_.stop.load()) sleeping_.bell.wait(bell);
+                sleeping_.flag.store(false, std::memory_order_relaxed);
+                idle = 0;
             }
         }
     }
@@ -489,6 +510,10 @@ private:
     struct alignas(64) {
         std::atomic<int64_t> count{0};
     } done_;
+    struct alignas(64) {
+        std::atomic<bool> flag{false};  // the helper sleeps, or is about to
+        std::atomic<uint32_t> bell{0};
+    } sleeping_;
     std::thread thread_;
 };
 
