@@ -40,7 +40,8 @@ std::string full_usage(const std::string& radius, const std::string& depth)
            depth +
            "].\n"
            "\t-T names the output grdfile with travel times in hrs [mox.b (or mox.i2 if -I)].\n"
-           "\t-V Give feedback while running [Default is quiet].\n";
+           "\t-V Give feedback while running [Default is quiet].\n"
+           "\t-x use 1 or 2 cores; the results are the same [Default uses 2 where the machine has them].\n";
 }
 
 std::vector<char*> make_argv(std::vector<std::string>& args)
@@ -139,20 +140,51 @@ TEST(CommandLine, UsageTexts)
         {{"-"}, 1, BANNER + SYNOPSIS},
         {{grid, "-E0/0", "-"}, 1, BANNER + SYNOPSIS},
         // The scan stops at the bad option, so the bad -O after it is never read.
-        {{"grid.i2", "-x", "-O99/1/2000/0/0"}, 1, full_usage("5", "0")},
-        {{"-O99/1/2000/0/0", "-x"}, 4, "mox: Error in -O: time of quake out of range!\n"},
+        {{"grid.i2", "-q", "-O99/1/2000/0/0"}, 1, full_usage("5", "0")},
+        {{"-O99/1/2000/0/0", "-q"}, 4, "mox: Error in -O: time of quake out of range!\n"},
         {{"--"}, 1, full_usage("5", "0")},
         {{grid, "-E0/0", "-e"}, 17, "mox: Error opening file \n"},
-        {{"-S3/-100", "-x"}, 1, full_usage("3", "-100")},
-        {{"-S0.25", "-x"}, 1, full_usage("0.25", "0")},
+        {{"-S3/-100", "-q"}, 1, full_usage("3", "-100")},
+        {{"-S0.25", "-q"}, 1, full_usage("0.25", "0")},
     });
+}
+
+// -x takes a whole number of cores from 1, more than two counting as two;
+// any other value is a bad option, answered as an unknown option is.
+TEST(CommandLine, ThreadsOption)
+{
+    std::string grid = existing_file("grid.b");
+    std::vector<failure_case> cases = {{{grid, "-E0/0", "-q"}, 1, full_usage("5", "0")}};
+    for (const char* bad : {"-x", "-x0", "-xa", "-x1a", "-x-1", "-x+2", "-x01", "-x 2", "-x2 ", "-x1.5", "-x2/"})
+        cases.push_back({{grid, "-E0/0", bad}, 1, full_usage("5", "0")});
+    // The usage shows the -S values read before the bad -x, as for any bad option.
+    cases.push_back({{grid, "-E0/0", "-S3/-100", "-x0"}, 1, full_usage("3", "-100")});
+    expect_failures(cases);
+
+    struct threads_case {
+        std::vector<std::string> options;
+        int threads;  // 0: not given, the machine decides
+    };
+    for (const threads_case& c : std::vector<threads_case>{
+             {{}, 0},
+             {{"-x1"}, 1},
+             {{"-x2"}, 2},
+             {{"-x3"}, 2},
+             {{"-x64"}, 2},
+             {{"-x99999999999999999999"}, 2},
+             {{"-x2", "-x1"}, 1},
+         }) {
+        std::vector<std::string> args = {grid, "-E0/0"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        EXPECT_EQ(parse(args).threads, c.threads) << (c.options.empty() ? "" : c.options.back());
+    }
 }
 
 TEST(CommandLine, InputFileCountAndRegionOrder)
 {
     expect_failures({
         {{"a.b", "b.b"}, 7, "mox: Only one input file may be specified!\n"},
-        {{"a.b", "b.b", "-x"}, 1, full_usage("5", "0")},
+        {{"a.b", "b.b", "-q"}, 1, full_usage("5", "0")},
         {{"a.b", "b.b", "-"}, 1, BANNER + SYNOPSIS},
         {{"-E0/0"}, 8, "mox: Must specify an input file!\n"},
         // As two arguments, the value of -E is empty.
@@ -213,7 +245,7 @@ TEST(CommandLine, OptionValueErrors)
         // Errors of options are reported as the option is reached.
         {{"-E10", "-O1/15/2004/0"}, 2, e_msg},
         {{"-O1/15/2004/0", "-E10"}, 3, o_decode},
-        {{"-S-1", "-x"}, 6, s_radius},
+        {{"-S-1", "-q"}, 6, s_radius},
         {{"a.b", "b.b", "-O1/15/2004/0"}, 3, o_decode},
     });
     // Fields at their limits are accepted (the input file is then missing).
@@ -455,7 +487,7 @@ TEST(CommandLine, SourceFileErrors)
         {{grid, "-e" + missing}, 17, "mox: Error opening file " + missing + "\n"},
         {{grid, "-e/tmp"}, 17, "mox: Error opening file /tmp\n"},
         // The file is opened when -e is reached, before later arguments are looked at.
-        {{"-e" + missing, "-x"}, 17, "mox: Error opening file " + missing + "\n"},
+        {{"-e" + missing, "-q"}, 17, "mox: Error opening file " + missing + "\n"},
         {{grid}, 2, no_epicenter},
         {{grid, "-e" + text_file("")}, 2, no_epicenter},
     });

@@ -105,6 +105,17 @@ double rate_of(const grid_file& f, int i, int j)
     return mox_source_rate(&g.h, g.z.data(), i, j);
 }
 
+// A written grid's bytes with the header's command field, which records
+// how mox was called, zeroed.
+std::vector<unsigned char> bytes_without_command(const std::string& path)
+{
+    std::vector<unsigned char> bytes = read_bytes(path);
+    const size_t command = GRID_HEADER_COUNT_BYTES + offsetof(grid_header, command) - offsetof(grid_header, x_min);
+    if (bytes.size() >= command + sizeof(grid_header::command))
+        std::fill(bytes.begin() + command, bytes.begin() + command + sizeof(grid_header::command), 0);
+    return bytes;
+}
+
 std::string g_format(double v)
 {
     char buffer[64];
@@ -473,12 +484,47 @@ TEST(MoxRun, CoastTightLinksKeepTheFrontBehindLandThatTouchesAtCorners)
         run_result a = run_mox(dir, {island, "-E1/0", flags, "-Ta.out"});
         run_result c = run_mox(dir, {island, "-E1/0", flags, "-C", "-Tc.out"});
         ASSERT_EQ(a.code + c.code, 0) << a.err << c.err;
-        std::vector<unsigned char> with = read_bytes(dir + "/c.out"), without = read_bytes(dir + "/a.out");
-        const size_t command = GRID_HEADER_COUNT_BYTES + offsetof(grid_header, command) - offsetof(grid_header, x_min);
-        ASSERT_EQ(with.size(), without.size());
-        std::fill(with.begin() + command, with.begin() + command + sizeof(grid_header::command), 0);
-        std::fill(without.begin() + command, without.begin() + command + sizeof(grid_header::command), 0);
-        EXPECT_EQ(with, without) << flags;
+        EXPECT_EQ(bytes_without_command(dir + "/c.out"), bytes_without_command(dir + "/a.out")) << flags;
+    }
+}
+
+// -x1 computes on one thread, -x2 (and more, which count as two) with a
+// second that finds link times ahead of the front, and without -x the
+// machine decides: every byte written is the same but the recorded command.
+TEST(MoxRun, OneOrTwoThreadsWriteTheSameBytes)
+{
+    std::string dir = make_temp_dir();
+    const std::string island = write_grid(dir, "ocean.b", ocean_with_island());
+    // Round the globe, with depths that differ from node to node, and land.
+    auto depth = [](int i, int j) {
+        return (i / 20 + j / 20) % 5 == 4 ? LAND : -2000.0f - 3.0f * static_cast<float>(i % 7) - j;
+    };
+    const std::string global = write_grid(dir, "global.b", make_bathy(-180, 180, -60, 60, 1, 0, depth));
+    struct threads_case {
+        std::string grid;
+        std::vector<std::string> options;
+    };
+    for (const threads_case& c : std::vector<threads_case>{
+             {island, {"-E1/0"}},
+             {island, {"-E1/0", "-C", "-I", "-B"}},
+             {global, {"-E179.5/0.5", "-S"}},
+         }) {
+        std::string joined;
+        for (const std::string& o : c.options) joined += o + " ";
+        SCOPED_TRACE(c.grid + " " + joined);
+        std::vector<unsigned char> one_thread;
+        for (const char* threads : {"-x1", "-x2", "-x3", ""}) {
+            std::vector<std::string> args = {c.grid, "-Tout"};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            if (*threads) args.push_back(threads);
+            run_result r = run_mox(dir, args);
+            ASSERT_EQ(r.code, 0) << threads << r.err;
+            const std::vector<unsigned char> written = bytes_without_command(dir + "/out");
+            if (one_thread.empty())
+                one_thread = written;
+            else
+                EXPECT_EQ(written, one_thread) << threads;
+        }
     }
 }
 
