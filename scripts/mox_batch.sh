@@ -15,7 +15,8 @@
 #               name looked up in $MOX_DIR)
 #   MOX_OPTION  further options for every run, e.g. -I -S5/-100 -R120/300/-60/65
 #               (-E, -e, -O and -T are set by the batch)
-#   -j JOBS     runs at once [one per processor]
+#   -j JOBS     runs at once [one per processor]; with more than one at once
+#               each mox gets -x1 (one core), unless a MOX_OPTION is an -x
 #   -o OUTDIR   directory of the outputs [.]: ID.b (ID.i2 with -I), ID.log
 #               with mox's messages, ID.txt with the arrival times (-s), and
 #               joblog.txt, GNU parallel's record of every run
@@ -139,6 +140,29 @@ if [ -n "$only" ]; then
 fi
 
 command -v parallel >/dev/null 2>&1 || die "GNU parallel is not installed (Debian: apt-get install parallel)"
+
+# Whether GNU parallel runs more than one scenario at a time: -j JOBS runs
+# JOBS (0: as many as it can), -j N% that share of the CPU threads rounded up,
+# and no -j one per thread. Compared as text, so that no number overflows.
+runs_side_by_side() {
+    [ "$count" -gt 1 ] || return 1
+    local n=${jobs%\%}
+    n=${n#"${n%%[!0]*}"}  # without leading zeros, empty for 0
+    case $jobs in
+        '') [ "$(parallel --will-cite --number-of-threads)" -gt 1 ] ;;
+        *%) [ ${#n} -gt 9 ] || [ $(($(parallel --will-cite --number-of-threads) * ${n:-0})) -gt 100 ] ;;
+        *) [ "${n:-0}" != 1 ] ;;
+    esac
+}
+# mox takes a second core where the machine has two; runs side by side share
+# the cores already, so each gets one, unless the options choose.
+threads_chosen=
+for o in "${extra[@]}"; do case $o in -x*) threads_chosen=1 ;; esac; done
+if [ -z "$threads_chosen" ] && runs_side_by_side; then
+    extra+=(-x1)
+    MOX_BATCH_EXTRA=$(printf '%s\n' "${extra[@]}")
+fi
+
 self=$(cd -- "$(dirname -- "$0")" && pwd)/$(basename -- "$0")
 # parallel quotes the catalogue's fields ({1}..{4}); the command template is
 # fixed but for this script's own path, quoted here.

@@ -15,10 +15,13 @@
 #             grep -cv -e '^#' -e '^[[:space:]]*$' CATALOGUE
 #   MAX     how many tasks may run at once
 #   the rest as for mox_batch.sh (run it without arguments for its usage)
-# One mox run is single-threaded: one CPU per task. Memory grows with the
-# grid, about 10 bytes per node: raise --mem for large grids, and --time for
-# large grids at fine spacing (sbatch options on the command line override the
-# #SBATCH lines at the top of this script).
+# One CPU per task. mox counts the node's cores, not the task's, and where
+# it finds two or more it puts a second thread on that one CPU, which gains
+# nothing: give -x1 among the MOX_OPTIONs, or --cpus-per-task=2 to give the
+# second thread a CPU of its own. Memory grows with the grid, about 10 bytes
+# per node: raise --mem for large grids, and --time for large grids at fine
+# spacing (sbatch options on the command line override the #SBATCH lines at
+# the top of this script).
 # mox, mox_pick and mox_batch.sh must be on PATH on the compute nodes
 # (cmake --install puts them together), or MOX_BATCH must name mox_batch.sh.
 # Paths are taken from the directory sbatch was called in.

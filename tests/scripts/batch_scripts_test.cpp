@@ -129,6 +129,64 @@ TEST(BatchRunFailure, IsReportedAndTheOthersStillRun)
     EXPECT_EQ(access((dir + "/out/sea2.b").c_str(), R_OK), 0);
 }
 
+// The -x options that mox was given, as its output's header records them.
+std::vector<std::string> threads_options(const std::string& path)
+{
+    std::vector<std::string> found;
+    for (const std::string& word : fields_of(read_float_grid(path).header.command))
+        if (word.rfind("-x", 0) == 0) found.push_back(word);
+    return found;
+}
+
+// Runs side by side each get one core (-x1), as two threads each would ask for
+// more cores than there are; one run at a time keeps mox's default, and an -x
+// among the options is the user's choice.
+TEST(BatchRunThreads, OneCoreEachWhenRunsShareTheCores)
+{
+    SKIP_UNLESS_INSTALLED("parallel");
+    const std::string dir = make_temp_dir();
+    write_inputs(dir);
+    write_text(dir + "/one.txt", "alpha 125 5\n");
+    struct threads_case {
+        std::vector<std::string> batch_options;
+        const char* catalogue;
+        std::vector<std::string> mox_options;
+        std::vector<std::string> given;  // the -x options each mox gets
+    };
+    const threads_case cases[] = {
+        {{"-j", "2"}, "catalogue.txt", {}, {"-x1"}},
+        {{"-j", "02"}, "catalogue.txt", {"-S"}, {"-x1"}},
+        {{"-j", "0"}, "catalogue.txt", {}, {"-x1"}},
+        {{"-j", "1"}, "catalogue.txt", {}, {}},
+        {{"-j", "2"}, "catalogue.txt", {"-x2"}, {"-x2"}},
+        {{"-j", "2"}, "catalogue.txt", {"-x1"}, {"-x1"}},
+        // One scenario runs alone whatever -j says.
+        {{"-j", "2"}, "one.txt", {}, {}},
+        // Without GNU parallel: the scenario of a Slurm task.
+        {{"-n", "2"}, "catalogue.txt", {}, {}},
+    };
+    for (const threads_case& c : cases) {
+        std::vector<std::string> args = c.batch_options;
+        std::string shown;
+        for (const std::string& a : args) shown += a + " ";
+        shown += c.catalogue;
+        for (const std::string& a : c.mox_options) shown += " " + a;
+        SCOPED_TRACE(shown);
+        const std::string out = make_temp_dir();
+        args.insert(args.end(), {"-o", out, c.catalogue, "bathy.b"});
+        args.insert(args.end(), c.mox_options.begin(), c.mox_options.end());
+        run_result r = run_script("mox_batch.sh", args, dir);
+        ASSERT_EQ(r.code, 0) << r.err;
+        int grids = 0;
+        for (const std::string& name : files_in(out))
+            if (name.size() > 2 && name.compare(name.size() - 2, 2, ".b") == 0) {
+                ++grids;
+                EXPECT_EQ(threads_options(out + "/" + name), c.given) << name;
+            }
+        EXPECT_GT(grids, 0);
+    }
+}
+
 // A catalogue or command line that could write outside OUTDIR, run a command,
 // or give mox what it cannot take is refused whole (exit 2) before any run.
 TEST(BatchRunRefuses, BadCataloguesBeforeAnyRun)
