@@ -137,11 +137,11 @@ void check_shape(const float_array& values, const grid_header& h)
 // One scenario as mox runs it on a grid file: the region checked against the
 // whole grid, the epicentres checked against it, the region loaded, the
 // times computed (and normalised unless normalize is false, as -B; links
-// kept off land with coast_tight, as -C). The
+// kept off land with coast_tight, as -C; on threads 1 or 2, as -x). The
 // times and their latitudes come back in the rows' order of the depths.
 py::dict travel_times(const float_array& depth, const header_tuple& header, bool north_first,
                       std::vector<double> src_lon, std::vector<double> src_lat, bool substitute, double search_radius,
-                      double min_depth, bool normalize, bool coast_tight,
+                      double min_depth, bool normalize, bool coast_tight, int threads,
                       std::tuple<double, double, double, double> region, const std::string& name)
 {
     const grid_header whole = from_tuple(header);
@@ -160,8 +160,8 @@ py::dict travel_times(const float_array& depth, const header_tuple& header, bool
         MOX_check_region(name.c_str(), &whole, w, e, s, n);
         for (size_t k = 0; k < src_lon.size(); ++k) mox_check_epicenter(&src_lon[k], &src_lat[k], &whole);
         padded_grid depths = MOX_load_depths(whole, depth.data(), north_first, w, e, s, n);
-        const mox_scenario scenario{src_lon,   src_lat, {substitute, search_radius, min_depth, false},
-                                    normalize, false,   coast_tight};
+        const mox_scenario scenario{
+            src_lon, src_lat, {substitute, search_radius, min_depth, false}, normalize, false, coast_tight, threads};
         t = mox_compute_times(std::move(depths), scenario);
     }
     // The file's longitudes, as mox writes them.

@@ -19,7 +19,7 @@ program's exit code and exact message; arguments of the wrong kind raise
 TypeError, and arrays of the wrong shape or coordinates that are not evenly
 spaced raise ValueError. Nothing in this module ends the interpreter, and
 the computations release the GIL: scenarios in several threads run on
-several cores.
+several cores, and travel_times(..., threads=2) puts two to one scenario.
 """
 
 from __future__ import annotations
@@ -162,7 +162,7 @@ class Grid:
 
 
 def travel_times(depth, *, lon=None, lat=None, epicentres, registration="gridline", substitute=None,
-                 min_depth=0.0, normalize=True, region=None, coast_tight=False):
+                 min_depth=0.0, normalize=True, region=None, coast_tight=False, threads=1):
     """Tsunami travel times in hours from one or more epicentres, as mox computes them.
 
     depth: 2-D array of depths in metres, negative below sea level (NaN or
@@ -193,6 +193,10 @@ def travel_times(depth, *, lon=None, lat=None, epicentres, registration="gridlin
     coast_tight: True blocks also the links whose straight segment meets
         land (a land node, or the wall between two neighbouring land nodes),
         as mox -C; False (the default) is mox's default.
+    threads: 1 (the default) or 2, as mox -x: with 2 a second thread
+        computes link times ahead of the front, and the times are the same
+        bit for bit. One is the default so that scenarios run in threads of
+        their own take a core each.
 
     Returns a TravelTimes (times, lon, lat, epicentres as placed, rate in
     s/km), or for a DataArray a DataArray with the same coordinate names,
@@ -201,13 +205,15 @@ def travel_times(depth, *, lon=None, lat=None, epicentres, registration="gridlin
     Raises Error with mox's exit code and message (19 epicentre outside the
     grid, 20 on land, 21 no substitute found, 9 region outside the grid, 6
     bad substitute values, 2 no epicentre), TypeError for arrays of no real
-    numbers, ValueError for wrong shapes or uneven coordinates.
+    numbers, ValueError for wrong shapes, uneven coordinates or threads
+    other than 1 or 2.
     """
     grid = _grid_argument(depth, lon, lat, registration, "depth")
     src = _epicentres(epicentres)
     subst, radius, deepest = _substitution(substitute, min_depth)
     r = _mox.travel_times(grid.values, grid.header, grid.north_first, list(src[:, 0]), list(src[:, 1]), subst,
-                          radius, deepest, bool(normalize), bool(coast_tight), _region(region), grid.name)
+                          radius, deepest, bool(normalize), bool(coast_tight), _threads(threads), _region(region),
+                          grid.name)
     result = TravelTimes(times=r["times"], lon=r["lon"], lat=r["lat"],
                          epicentres=list(zip(r["src_lon"], r["src_lat"])), rate=r["rate"],
                          registration="pixel" if r["header"][2] else "gridline", normalized=bool(normalize),
@@ -483,6 +489,13 @@ def _substitution(substitute, min_depth):
     if min_depth != 0.0 and min_depth != depth:
         raise ValueError("give the minimum depth once: in substitute or as min_depth")
     return True, radius, depth
+
+
+def _threads(threads) -> int:
+    # bool is an int, but True is no count of threads.
+    if isinstance(threads, numbers.Integral) and not isinstance(threads, bool) and threads in (1, 2):
+        return int(threads)
+    raise ValueError(f"threads must be 1 or 2 (as mox -x1 or -x2), not {threads!r}")
 
 
 def _region(region):

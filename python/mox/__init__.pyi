@@ -62,6 +62,7 @@ def travel_times(
     normalize: bool = ...,
     region: _Region | None = ...,
     coast_tight: bool = ...,
+    threads: int = ...,
 ) -> Any: ...  # TravelTimes, or an xarray.DataArray for a DataArray
 def pick(
     times: TravelTimes | npt.ArrayLike,
