@@ -1,5 +1,7 @@
 #include "mox/compute.h"
 
+#include <sched.h>
+
 #include <cstdio>
 #include <thread>
 
@@ -24,7 +26,12 @@ void progress(bool verbose, const char* text)
 int mox_threads(int requested)
 {
     if (requested > 0) return requested >= 2 ? 2 : 1;
-    return std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+    // The cores this process may run on (a Slurm task or taskset may allow
+    // one of many), not the machine's.
+    cpu_set_t allowed;
+    const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
+                                                                         : static_cast<int>(std::thread::hardware_concurrency());
+    return cores >= 2 ? 2 : 1;
 }
 
 mox_travel_times mox_compute_times(padded_grid depths, const mox_scenario& scenario, propagate_function propagate)

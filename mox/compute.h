@@ -22,8 +22,8 @@ struct mox_scenario {
     int threads = 1;           // 2: a second thread computes link times ahead of the front (the same bytes)
 };
 
-// Threads for one run: as asked (1 or 2), or with 0 two where the machine has
-// two cores or more.
+// Threads for one run: as asked (1 or 2), or with 0 two where the process may
+// run on two cores or more.
 int mox_threads(int requested);
 
 struct mox_travel_times {

@@ -15,10 +15,8 @@
 #             grep -cv -e '^#' -e '^[[:space:]]*$' CATALOGUE
 #   MAX     how many tasks may run at once
 #   the rest as for mox_batch.sh (run it without arguments for its usage)
-# One CPU per task. mox counts the node's cores, not the task's, and where
-# it finds two or more it puts a second thread on that one CPU, which gains
-# nothing: give -x1 among the MOX_OPTIONs, or --cpus-per-task=2 to give the
-# second thread a CPU of its own. Memory grows with the grid, about 10 bytes
+# One CPU per task: mox counts the CPUs the task may use and computes on one;
+# --cpus-per-task=2 lets it put a second thread on a CPU of its own. Memory grows with the grid, about 10 bytes
 # per node: raise --mem for large grids, and --time for large grids at fine
 # spacing (sbatch options on the command line override the #SBATCH lines at
 # the top of this script).
