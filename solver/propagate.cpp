@@ -422,7 +422,7 @@ public:
 
 private:
     static constexpr int64_t SLOTS = 256;
-    static constexpr int64_t LOOKAHEAD = 128;
+    static constexpr int64_t LOOKAHEAD = 48;
     static constexpr int64_t PREFETCH_JOBS = 8;
     static constexpr int SPINS = 4096;
     static constexpr int RECORD_LINES = MAX_LINKS * sizeof(int32_t) / 64;
