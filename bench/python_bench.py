@@ -35,8 +35,9 @@ def main():
     epicentres = [tuple(float(v) for v in e.split("/")) for e in (first, second)]
     cli_out, module_out = work / "py_cli.b", work / "py_module.b"
 
+    # Both on one core: the module computes on one thread unless asked (threads=2).
     def cli():
-        subprocess.run([program, bathy, f"-E{first}", f"-T{cli_out}"], check=True, capture_output=True)
+        subprocess.run([program, bathy, f"-E{first}", f"-T{cli_out}", "-x1"], check=True, capture_output=True)
 
     def whole_run():
         """What mox does: read the grid, compute, write the file."""

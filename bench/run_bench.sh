@@ -13,7 +13,12 @@
 # input and output, about 7 minutes and 7.3 GB of memory per run, and 1.9 GB
 # for each of its three files). The reference solver (node queue) runs on the
 # grids marked "ref", with the same options, and its output is compared byte
-# for byte with that of mox.
+# for byte with that of mox. mox runs as it does by default (two threads where
+# it may use two cores: "seconds", "ocean/s", "relax/s", "ratio") and on one
+# core (-x1: "1-core s"), taking turns. "B/padded" is the peak resident
+# memory per padded node (the grid and a border of 5); "B/grid" leaves out
+# what mox holds before it reads a grid (its code and the libraries of netCDF
+# and HDF5, about 12 MB), printed first.
 #
 #   bench/run_bench.sh [--full]
 #
@@ -103,7 +108,11 @@ EOF
   esac
 }
 
-printf "%-10s %11s %11s %8s %12s %14s %9s %10s %9s %7s %9s\n" grid nodes ocean seconds "ocean/s" "relax/s" "peak MB" "B/padded" "ref s" ratio identical
+# What the program holds before it reads a grid (its code and the shared
+# libraries of netCDF and HDF5): its usage text, printed without a grid.
+start_kb=$({ /usr/bin/time -f "%M" "$mox" 2>&1 >/dev/null || true; } | tail -n 1)
+printf "mox at start (libraries, no grid): %d KB\n" "$start_kb"
+printf "%-10s %11s %11s %8s %12s %8s %14s %9s %10s %8s %9s %7s %9s\n" grid nodes ocean seconds "ocean/s" "1-core s" "relax/s" "peak MB" "B/padded" "B/grid" "ref s" ratio identical
 for g in "${grids[@]}"; do
   read -r name data make region inc suffix epi ref options <<<"$g"
   chosen "$name" || continue
@@ -125,10 +134,15 @@ for g in "${grids[@]}"; do
   times=b
   case " ${opts[*]} " in *" -I "*) times=i2 ;; esac
   out="$work/tt_$name.$times"
-  best=""; peak=0
+  # mox as it runs by default (two threads on two cores or more), and on one
+  # core (-x1), taking turns; the peak is the larger of the two.
+  best=""; best1=""; peak=0
   for _ in $(seq "$runs"); do
     read -r s kb < <(seconds_of "$mox" "$bathy" -E"$epi" "${opts[@]}" -T"$out")
     if [ -z "$best" ] || awk "BEGIN{exit !($s < $best)}"; then best=$s; fi
+    [ "$kb" -gt "$peak" ] && peak=$kb
+    read -r s kb < <(seconds_of "$mox" "$bathy" -E"$epi" "${opts[@]}" -x1 -T"$out")
+    if [ -z "$best1" ] || awk "BEGIN{exit !($s < $best1)}"; then best1=$s; fi
     [ "$kb" -gt "$peak" ] && peak=$kb
   done
   read -r nx ny padded ocean < <(nodes_of "$out")
@@ -143,10 +157,11 @@ for g in "${grids[@]}"; do
     if cmp -s "$work/compare_fast.$times" "$work/compare.$times"; then same=yes; else same=NO; fi
     ratio=$(awk "BEGIN{printf \"%.1f\", $ref_s / $best}")
   fi
-  awk -v n="$name" -v nodes="$((nx * ny))" -v ocean="$ocean" -v s="$best" -v relax="$relax" -v kb="$peak" \
-      -v padded="$padded" -v rs="$ref_s" -v ratio="$ratio" -v same="$same" 'BEGIN{
-    printf "%-10s %11d %11d %8.2f %12.0f %14.0f %9.0f %10.2f %9s %7s %9s\n",
-      n, nodes, ocean, s, ocean / s, relax / s, kb / 1024, kb * 1024 / padded, rs, ratio, same }'
+  awk -v n="$name" -v nodes="$((nx * ny))" -v ocean="$ocean" -v s="$best" -v s1="$best1" -v relax="$relax" \
+      -v kb="$peak" -v start="$start_kb" -v padded="$padded" -v rs="$ref_s" -v ratio="$ratio" -v same="$same" 'BEGIN{
+    printf "%-10s %11d %11d %8.2f %12.0f %8.2f %14.0f %9.0f %10.2f %8.2f %9s %7s %9s\n",
+      n, nodes, ocean, s, ocean / s, s1, relax / s, kb / 1024, kb * 1024 / padded, (kb - start) * 1024 / padded,
+      rs, ratio, same }'
 done
 
 # Where -C blocks links: the nodes of the grid with reefs whose times it changes.
