@@ -29,8 +29,9 @@ int mox_threads(int requested)
     // The cores this process may run on (a Slurm task or taskset may allow
     // one of many), not the machine's.
     cpu_set_t allowed;
-    const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
-                                                                         : static_cast<int>(std::thread::hardware_concurrency());
+    const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                          ? CPU_COUNT(&allowed)
+                          : static_cast<int>(std::thread::hardware_concurrency());
     return cores >= 2 ? 2 : 1;
 }
 

@@ -20,12 +20,11 @@
 // heap.
 constexpr int32_t BUCKET_WINDOW = 1 << 15;
 
-// The entries of one key, in the order appended. There is always room for one
-// more, so that an entry can be written before it is known to count.
+// The entries of one key, in the order appended.
 struct bucket {
     int32_t* nodes = nullptr;
     size_t size = 0;
-    size_t capacity = 0;  // entries that nodes holds, more than size once any was appended
+    size_t capacity = 0;  // entries that nodes holds
 
     bucket() = default;
     bucket(bucket&& other) noexcept;
@@ -56,27 +55,19 @@ void bucket_queue_insert_far(bucket_queue* q, int32_t key, int32_t node);
 // Makes room for one more entry after the last.
 void bucket_grow(bucket* b);
 
-// Appends the entry if counts holds, and does nothing otherwise, without a
-// branch on counts within the window: the relaxations of one node go either
-// way at random. key must not be below the key last taken.
-inline void bucket_queue_insert_if(bucket_queue* q, int32_t key, int32_t node, bool counts)
+// key must not be below the key last taken.
+inline void bucket_queue_insert(bucket_queue* q, int32_t key, int32_t node)
 {
     if (key - q->current < BUCKET_WINDOW) {
         const int32_t at = key & (BUCKET_WINDOW - 1);
         bucket& b = q->buckets[at];
-        if (b.size + 1 >= b.capacity) bucket_grow(&b);
-        b.nodes[b.size] = node;
-        b.size += counts;
-        q->in_buckets += counts;
-        q->occupied[at >> 6] |= static_cast<uint64_t>(counts) << (at & 63);
-    } else if (counts) {
+        if (b.size == b.capacity) bucket_grow(&b);
+        b.nodes[b.size++] = node;
+        q->in_buckets++;
+        q->occupied[at >> 6] |= uint64_t{1} << (at & 63);
+    } else {
         bucket_queue_insert_far(q, key, node);
     }
-}
-
-inline void bucket_queue_insert(bucket_queue* q, int32_t key, int32_t node)
-{
-    bucket_queue_insert_if(q, key, node, true);
 }
 
 // The node of the entry after the one taken last, or -1: the next node to be
@@ -105,8 +96,7 @@ struct bucket_cursor {
 // pass a bucket that further inserts may still reach: with no link shorter
 // than reach seconds, those of keys up to the key last taken plus reach minus
 // one are complete.
-inline bool bucket_queue_ahead(const bucket_queue* q, bucket_cursor* cursor, int32_t reach, int32_t* key,
-                               int32_t* node)
+inline bool bucket_queue_ahead(const bucket_queue* q, bucket_cursor* cursor, int32_t reach, int32_t* key, int32_t* node)
 {
     if (cursor->key < q->current || (cursor->key == q->current && cursor->at < q->read)) {
         cursor->key = q->current;

@@ -2,10 +2,11 @@
 
 #include <emmintrin.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <atomic>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -80,7 +81,7 @@ struct tree_front {
     queue_entry* head;
     queue_entry* sentinel;
 
-    static constexpr bool inserts_if = false;
+    static constexpr bool appends_lowered = false;
     explicit tree_front(const int32_t*) { queue_create(&head, &sentinel); }
     ~tree_front() { queue_destroy(head, sentinel); }
     tree_front(const tree_front&) = delete;
@@ -107,9 +108,8 @@ struct bucket_front {
     const int32_t* node_state;
 
     explicit bucket_front(const int32_t* state) : node_state(state) { bucket_queue_create(&q); }
-    static constexpr bool inserts_if = true;
+    static constexpr bool appends_lowered = true;
     void insert(int32_t key, int32_t node) { bucket_queue_insert(&q, key, node); }
-    void insert_if(int32_t key, int32_t node, bool counts) { bucket_queue_insert_if(&q, key, node, counts); }
     bool take(int32_t* key, int32_t* node) { return bucket_queue_take(&q, node_state, key, node); }
     int32_t next() const { return bucket_queue_peek(&q); }
 };
@@ -162,12 +162,11 @@ constexpr square_links SQUARE_LINKS = make_square_links();
 // The same evaluation, compiled out link by link: each link's samples,
 // weights, blocking mask and segment array are constants, so a sum costs one
 // load, one conversion, one multiply (none for weight 1, which is exact) and
-// one addition per sample, in the same order. Which neighbours are open
-// (negative) is read row by row with vector compares over the 11 x 11 square
+// one addition per sample, in the same order. Which neighbours are closed is
+// read from the sign bits of their states, row by row over the 11 x 11 square
 // round the node, and turned into the set of usable links by table lookups
-// (blocking_table). The expanded node's slowness is kept before
-// its time replaces it; relaxing touches only node states and the front,
-// never the grid that the sums read. Coast-tight, a link is also tested
+// (blocking_table). The grid keeps the slowness while the front runs;
+// relaxing touches only node states and the front. Coast-tight, a link is also tested
 // against the walls it meets that end at none of the nodes its blocking mask
 // tests: only the four one-step diagonals have one (the wall across their
 // cell), the others none, so the option costs a test of two nodes at most.
@@ -186,19 +185,22 @@ struct unrolled_links {
     static unsigned closed_columns(const int32_t* row)
     {
         const auto signs = [](const int32_t* at) {
-            return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)))));
+            const __m128i states = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(states)));
         };
         return signs(row - 5) | signs(row - 1) << 4 | signs(row + 2) << 7;
     }
 
     // Whether link K meets land at a wall that its blocking mask leaves open.
+    // Land holds no slowness; a source on land is land until it is taken,
+    // when it holds its time, as in the reference's grid.
     template <int K>
-    static bool meets_land(const float* node, int stride)
+    static bool meets_land(const float* node, const int32_t* state, int stride)
     {
         constexpr coast_walls walls = mox_coast_walls(K, true);
+        const auto land = [&](int at) { return std::isnan(node[at]) && state[at] != taken_state(0); };
         return [&]<int... W>(std::integer_sequence<int, W...>) {
-            return ((std::isnan(node[walls.a_row[W] * stride + walls.a_col[W]]) &&
-                     std::isnan(node[walls.b_row[W] * stride + walls.b_col[W]])) ||
+            return ((land(walls.a_row[W] * stride + walls.a_col[W]) && land(walls.b_row[W] * stride + walls.b_col[W])) ||
                     ...);
         }(std::make_integer_sequence<int, walls.count>{});
     }
@@ -312,7 +314,8 @@ struct unrolled_links {
                 (
                     [&] {
                         if constexpr (mox_coast_walls(K, true).count > 0)
-                            if ((usable >> K & 1) && meets_land<K>(node, stride)) usable &= ~(uint64_t{1} << K);
+                            if ((usable >> K & 1) && meets_land<K>(node, node_state + c, stride))
+                                usable &= ~(uint64_t{1} << K);
                     }(),
                     ...);
             }(std::make_integer_sequence<int, MAX_LINKS>{});
@@ -346,7 +349,9 @@ struct unrolled_links {
 // times, and so the order of taking and relaxing, are the same.
 class link_time_helper {
 public:
-    link_time_helper(const unrolled_links& links, const float* grid) : shared_{links, grid}
+    // wait: the front thread waits for every time it asked for rather than
+    // computing it itself (for tests, which thus see every record used).
+    link_time_helper(const unrolled_links& links, const float* grid, bool wait) : shared_{links, grid}, wait_(wait)
     {
         thread_ = std::thread([this] { run(); });
     }
@@ -393,8 +398,14 @@ public:
             const int32_t node = front_.asked_node[slot], asked_key = front_.asked_key[slot];
             if (node == c && asked_key == key) {
                 if (front_.released >= front_.done_seen) front_.done_seen = done_.count.load(std::memory_order_acquire);
+                if (wait_ && front_.released >= front_.done_seen) {
+                    ring_bell();
+                    while (front_.released >= (front_.done_seen = done_.count.load(std::memory_order_acquire)))
+                        _mm_pause();
+                }
                 if (front_.released < front_.done_seen) {
                     front_.holding = true;
+                    front_.used++;
                     return records_[slot].seconds;
                 }
                 front_.released++;  // not ready: the front thread is faster here
@@ -411,6 +422,9 @@ public:
     }
 
     // Lets go of the times that times_of gave, and fetches the next ones.
+    // Expansions that found their times computed ahead.
+    int64_t used() const { return front_.used; }
+
     void release()
     {
         if (front_.holding) front_.released++;
@@ -467,9 +481,10 @@ private:
                 _mm_pause();
             } else {
                 // Idle for a while (a slow stretch of the front, or the
-                // cores taken by other work): sleep until rung. The
-                // sequentially consistent flag and counts make sure that the
-                // bell rung for stopping is not missed.
+                // cores taken by other work): sleep until rung. The front
+                // thread may miss the flag and not ring for an ask, which
+                // costs time only; the bell rung for stopping is never
+                // missed, since it is read here before stop is.
                 const uint32_t bell = sleeping_.bell.load();
                 sleeping_.flag.store(true);
                 if (asked_shared_.count.load() == asked && !asked_shared_.stop.load()) sleeping_.bell.wait(bell);
@@ -497,6 +512,7 @@ private:
     } shared_;  // read by both, written by neither
     struct alignas(64) {
         int64_t asked = 0, released = 0, done_seen = 0;  // asked for, let go of, and the helper's count as last seen
+        int64_t used = 0;
         bool holding = false;
         bucket_cursor cursor;
         int32_t asked_node[SLOTS], asked_key[SLOTS];
@@ -514,6 +530,7 @@ private:
         std::atomic<bool> flag{false};  // the helper sleeps, or is about to
         std::atomic<uint32_t> bell{0};
     } sleeping_;
+    bool wait_;
     std::thread thread_;
 };
 
@@ -612,9 +629,10 @@ propagate_result propagate(const propagate_options& options, const Links& evalua
         if constexpr (Links::marks_taken_in_state) {
             // Not worth a thread when the whole front is taken at once.
             if (second_thread && remaining > 0) try {
-                    helper = std::make_unique<link_time_helper>(evaluator, grid);
+                    helper = std::make_unique<link_time_helper>(evaluator, grid, options.wait_for_times_ahead);
                 } catch (const std::system_error&) {
                     // No thread to be had: the front thread computes every time itself.
+                } catch (const std::bad_alloc&) {
                 }
             if (helper) helper->ask_ahead(front.q, node_state, 0);
         }
@@ -629,8 +647,9 @@ propagate_result propagate(const propagate_options& options, const Links& evalua
             // Taken (either mark), land or taking no part.
             if (static_cast<uint32_t>(state) > static_cast<uint32_t>(STATE_UNREACHED)) return;
             const int32_t next = key + time;
-            if constexpr (Front::inserts_if) {
-                // A new node (unreached is above every key) or a lower key.
+            if constexpr (Front::appends_lowered) {
+                // A new node (unreached is above every key) or a lower key:
+                // either is appended.
                 if (state > next) {
                     front.insert(next, t);
                     node_state[t] = next;
@@ -697,7 +716,11 @@ propagate_result propagate(const propagate_options& options, const Links& evalua
             }
         } while (remaining > 0);
         // The helper reads the grid, which is about to receive the times.
-        if constexpr (Links::marks_taken_in_state) helper.reset();
+        if constexpr (Links::marks_taken_in_state)
+            if (helper) {
+                result.times_ahead = helper->used();
+                helper.reset();
+            }
 
         // The node taken last has nowhere left to go and is not expanded.
         if (!Links::marks_taken_in_state) grid[c] = hours(key);
@@ -726,7 +749,7 @@ propagate_result propagate(const propagate_options& options, const Links& evalua
 // the moment); a count beyond the stencil's takes all of its links.
 int links_in_use(int link_count)
 {
-    return link_count < MAX_LINKS ? link_count : MAX_LINKS;
+    return link_count < 0 ? 0 : link_count < MAX_LINKS ? link_count : MAX_LINKS;
 }
 
 }  // namespace

@@ -15,18 +15,20 @@ constexpr int32_t STATE_UNREACHED = 2147483645;
 struct propagate_options {
     const grid_header* header;
     std::span<const int> sources;  // padded nodes; those outside the map are dropped
-    float* grid;                   // padded: slowness on entry, travel times in hours (NaN where none) on return
+    float* grid;                   // padded: slowness on entry (negative, NaN for land), travel times in hours (NaN where none) on return
     int link_count;                // a count beyond the stencil's takes all of its links
     const grid_stencil* stencil;
     const link_lengths* lengths;  // of the same link count
     bool verbose;                 // progress in per cent on standard error
     bool coast_tight = false;     // links that meet land are blocked too (mox -C; COAST_WALLS in stencil.h)
     int threads = 1;              // 2: a second thread computes link times ahead of the front (the same bytes)
+    bool wait_for_times_ahead = false;  // with 2, use only times computed ahead, waiting for them (tests)
 };
 
 struct propagate_result {
     int64_t relaxations;  // usable links of expanded nodes
     int unreached;        // ocean nodes that no front reached (lakes), also reported on standard error
+    int64_t times_ahead = 0;  // expansions whose link times the second thread had computed
 };
 
 propagate_result mox_propagate(const propagate_options& options);

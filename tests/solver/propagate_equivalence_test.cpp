@@ -181,29 +181,36 @@ TEST(PropagateEquivalence, SameBytesAsTheNodeQueueSolver)
 
 // A source on land waits in the front like any other; until it is taken, the
 // links of the water sources taken before it must not pass over it, although
-// the fast solver's node states do not yet mark it as land.
+// the fast solver's node states do not yet mark it as land. Once taken it
+// holds its time, and coast-tight links no longer see a wall at it.
 TEST(PropagateEquivalence, LandSourcesCloseTheirNodeUntilTaken)
 {
     const grid_header h = make_header(140, 145, -20, -15, 1.0 / 12, 1.0 / 12, 0);  // 61 x 61
-    auto ocean = [](int i, int j) { return (i == 30 && j == 30) || (i == 40 && j == 33) ? 20.0f : -3000.0f; };
+    // (30, 30) and (29, 31) touch at a corner: a wall for coast-tight links.
+    auto ocean = [](int i, int j) {
+        return (i == 30 && j == 30) || (i == 29 && j == 31) || (i == 40 && j == 33) ? 20.0f : -3000.0f;
+    };
     const struct {
         const char* name;
         std::vector<std::pair<int, int>> sources;
+        bool coast_tight;
     } cases[] = {
-        {"water, then land one node east", {{29, 30}, {30, 30}}},
-        {"water, then land on a long link's way", {{27, 29}, {30, 30}}},
-        {"land between two water sources", {{28, 30}, {30, 30}, {32, 30}}},
-        {"two land sources after water", {{35, 31}, {30, 30}, {40, 33}}},
-        {"land first", {{30, 30}, {31, 31}}},
+        {"water, then land one node east", {{29, 30}, {30, 30}}, false},
+        {"water, then land on a long link's way", {{27, 29}, {30, 30}}, false},
+        {"land between two water sources", {{28, 30}, {30, 30}, {32, 30}}, false},
+        {"two land sources after water", {{35, 31}, {30, 30}, {40, 33}}, false},
+        {"land first", {{30, 30}, {31, 31}}, false},
+        {"coast-tight, water, then land at the wall's end", {{29, 30}, {30, 30}}, true},
+        {"coast-tight, land at the wall's end taken first", {{30, 30}, {29, 30}}, true},
     };
     for (const auto& c : cases) {
         solver_grid tree = load_padded(h, ocean);
         std::vector<int> nodes;
         for (const auto& [i, j] : c.sources) nodes.push_back(tree.index(i, j));
-        const propagate_result t = solve_nodes(tree, nodes, false, mox_propagate_tree);
+        const propagate_result t = solve_nodes(tree, nodes, false, mox_propagate_tree, c.coast_tight);
         for (propagate_function fast_solver : {mox_propagate, propagate_two_threads}) {
             solver_grid fast = load_padded(h, ocean);
-            const propagate_result f = solve_nodes(fast, nodes, false, fast_solver);
+            const propagate_result f = solve_nodes(fast, nodes, false, fast_solver, c.coast_tight);
             EXPECT_EQ(f.relaxations, t.relaxations) << c.name;
             EXPECT_EQ(f.unreached, t.unreached) << c.name;
             EXPECT_EQ(std::memcmp(fast.v.data(), tree.v.data(), fast.v.size() * sizeof(float)), 0) << c.name;

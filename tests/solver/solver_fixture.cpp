@@ -45,6 +45,7 @@ propagate_result propagate_two_threads(const propagate_options& options)
 {
     propagate_options two = options;
     two.threads = 2;
+    two.wait_for_times_ahead = true;
     return mox_propagate(two);
 }
 
@@ -83,6 +84,10 @@ std::string solve(solver_grid& g, const std::vector<std::pair<int, int>>& source
             << "the node queue solver gives other bytes";
         EXPECT_EQ(result.relaxations, expected.relaxations);
         EXPECT_EQ(result.unreached, expected.unreached);
+        // Beyond a few hundred nodes there is always a node to ask for ahead.
+        if (propagate == propagate_two_threads && result.relaxations > 10000) {
+            EXPECT_GT(result.times_ahead, 0);
+        }
     }
     return err;
 }

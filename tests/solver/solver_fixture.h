@@ -32,7 +32,9 @@ solver_grid make_padded(const grid_header& h, const std::function<float(int, int
 // loads it back with the bathymetry loader, whole grid.
 solver_grid load_padded(const grid_header& h, const std::function<float(int, int)>& depth);
 
-// mox_propagate with a second thread computing link times ahead of the front.
+// mox_propagate with a second thread computing link times ahead of the front,
+// the front thread waiting for every time it asked for, so that the times
+// computed ahead are used whenever there are any.
 propagate_result propagate_two_threads(const propagate_options& options);
 
 // Slowness, stencil, link lengths and propagation from padded nodes, with
