@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -459,7 +461,10 @@ private:
 
     void ring_bell()
     {
-        sleeping_.bell.fetch_add(1);
+        {
+            const std::lock_guard<std::mutex> lock(sleeping_.mutex);
+            sleeping_.rung++;
+        }
         sleeping_.bell.notify_one();
     }
 
@@ -483,11 +488,14 @@ private:
                 // Idle for a while (a slow stretch of the front, or the
                 // cores taken by other work): sleep until rung. The front
                 // thread may miss the flag and not ring for an ask, which
-                // costs time only; the bell rung for stopping is never
-                // missed, since it is read here before stop is.
-                const uint32_t bell = sleeping_.bell.load();
+                // costs time only; the ring for stopping is never missed:
+                // stop is set before it, and the mutex is held from reading
+                // the rings to waiting.
+                std::unique_lock<std::mutex> lock(sleeping_.mutex);
+                const uint64_t rung = sleeping_.rung;
                 sleeping_.flag.store(true);
-                if (asked_shared_.count.load() == asked && !asked_shared_.stop.load()) sleeping_.bell.wait(bell);
+                if (asked_shared_.count.load() == asked && !asked_shared_.stop.load())
+                    sleeping_.bell.wait(lock, [&] { return sleeping_.rung != rung; });
                 sleeping_.flag.store(false, std::memory_order_relaxed);
                 idle = 0;
             }
@@ -528,7 +536,11 @@ private:
     } done_;
     struct alignas(64) {
         std::atomic<bool> flag{false};  // the helper sleeps, or is about to
-        std::atomic<uint32_t> bell{0};
+        // A condition variable rather than std::atomic::wait, whose waiters
+        // live in a table that the whole process shares.
+        std::mutex mutex;
+        std::condition_variable bell;
+        uint64_t rung = 0;  // rings, under the mutex
     } sleeping_;
     bool wait_;
     std::thread thread_;
