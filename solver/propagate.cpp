@@ -423,10 +423,10 @@ public:
         return nullptr;
     }
 
-    // Lets go of the times that times_of gave, and fetches the next ones.
     // Expansions that found their times computed ahead.
     int64_t used() const { return front_.used; }
 
+    // Lets go of the times that times_of gave, and fetches the next ones.
     void release()
     {
         if (front_.holding) front_.released++;
