@@ -276,19 +276,14 @@ struct unrolled_links {
     }
 
     // The links that may be taken from padded node c when it is expanded:
-    // those open now, as far as the link count allows.
+    // those open now, as far as the link count allows. With a band of rows
+    // of the square, a cheaper superset: the links that no closed node of
+    // those rows blocks; the three rows round the node close off most of the
+    // links that end behind the front, at a quarter of the cost.
+    template <int FROM = 0, int TO = SIDE>
     uint64_t open_links(const int32_t* node_state, int c) const
     {
-        const uint64_t open = usable_links(node_state + c, stride);
-        return links < MAX_LINKS ? open & ((uint64_t{1} << links) - 1) : open;
-    }
-
-    // A cheaper superset: the links that no closed node of the three rows
-    // round the node blocks. Those rows close off most of the links that end
-    // behind the front, at a quarter of the cost to the front thread.
-    uint64_t open_links_near(const int32_t* node_state, int c) const
-    {
-        const uint64_t open = usable_links<BORDER - 1, BORDER + 2>(node_state + c, stride);
+        const uint64_t open = usable_links<FROM, TO>(node_state + c, stride);
         return links < MAX_LINKS ? open & ((uint64_t{1} << links) - 1) : open;
     }
 
@@ -378,7 +373,7 @@ public:
             const int64_t slot = front_.asked % SLOTS;
             front_.asked_node[slot] = node;
             front_.asked_key[slot] = key;
-            jobs_[slot] = {node, shared_.links.open_links_near(node_state, node)};
+            jobs_[slot] = {node, shared_.links.open_links<BORDER - 1, BORDER + 2>(node_state, node)};
             // Fetched for writing well before the helper has read it last.
             __builtin_prefetch(&jobs_[(front_.asked + PREFETCH_JOBS) % SLOTS], 1);
             front_.asked++;
@@ -547,11 +542,6 @@ private:
 };
 
 
-bool helper_running(const std::unique_ptr<link_time_helper>& helper)
-{
-    return helper != nullptr;
-}
-
 template <class Front, class Links>
 propagate_result propagate(const propagate_options& options, const Links& evaluator, bool second_thread = false)
 {
@@ -680,7 +670,7 @@ propagate_result propagate(const propagate_options& options, const Links& evalua
             // square round the next one is fetched while this one is expanded.
             // With a helper, the sums and so the grid are its business.
             const int32_t ahead = front.next();
-            const bool sums_here = !Links::marks_taken_in_state || !helper_running(helper);
+            const bool sums_here = !helper;
             if (ahead >= 0)
                 for (int r = -BORDER; r <= BORDER; r++) {
                     const int row = ahead + r * width;
