@@ -231,6 +231,13 @@ void parse_substitute(const char* value, mox_settings* s)
 {
     s->substitute = true;
     if (value[0] == '\0') return;
+    // "/depth" alone sets the depth and keeps the radius: read as "%lf/%lf",
+    // it would silently drop the depth the user asked for.
+    if (value[0] == '/') {
+        if (std::sscanf(value + 1, "%lf", &s->min_depth) == 1 && !(s->min_depth <= 0.0))
+            MOX_throw(mox_failure::bad_search_depth);
+        return;
+    }
     int fields = std::sscanf(value, "%lf/%lf", &s->search_radius, &s->min_depth);
     if (fields < 1) return;
     // NaN passes neither test, so it is refused like any other bad value.

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstring>
 
 #include "support/numeric.h"
 #include "support/padded_grid.h"
@@ -27,12 +28,21 @@ const char* skip_blanks(const char* p)
     return p;
 }
 
-// Copies the run of non-blanks at p and returns its end, or null when it does
-// not fit out (size bytes with the terminator).
+// Between fields: blanks with at most one comma among them, as GMT reads
+// "lon,lat,name" and "lon, lat, name" alike.
+const char* skip_separator(const char* p)
+{
+    p = skip_blanks(p);
+    if (*p == ',') p = skip_blanks(p + 1);
+    return p;
+}
+
+// Copies the run of characters at p up to a blank or a comma and returns its
+// end, or null when it does not fit out (size bytes with the terminator).
 const char* copy_field(const char* p, char* out, int size)
 {
     int n = 0;
-    for (; *p && !is_blank(*p); ++p) {
+    for (; *p && !is_blank(*p) && *p != ','; ++p) {
         if (n == size - 1) return nullptr;
         out[n++] = *p;
     }
@@ -49,14 +59,19 @@ int mox_split_record(const char* line, pick_record* record)
     if (!*p) return 0;
     p = copy_field(p, record->first, PICK_FIELD_SIZE);
     if (!p) return PICK_FIELD_TOO_LONG;
-    p = skip_blanks(p);
+    if (!record->first[0]) return 0;  // a line that starts with a comma
+    p = skip_separator(p);
     if (!*p) return 1;
     p = copy_field(p, record->second, PICK_FIELD_SIZE);
     if (!p) return PICK_FIELD_TOO_LONG;
-    p = skip_blanks(p);
+    if (!record->second[0]) return 1;  // an empty field between two commas
+    p = skip_separator(p);
     if (!*p) return 2;
+    // A Windows line end, "\r\n", is the line's end too, not part of the rest.
+    const char* end = p + std::strcspn(p, "\n");
+    if (end > p && end[-1] == '\r') --end;
     int n = 0;
-    for (; *p && *p != '\n'; ++p)
+    for (; p < end; ++p)
         if (n < PICK_REST_SIZE - 1) record->rest[n++] = *p;
     record->rest[n] = '\0';
     return 3;
@@ -71,18 +86,55 @@ float extrapolate(float edge, float inner)
 
 }  // namespace
 
+namespace {
+
+// The column that border column c stands for on a grid round the globe, whose
+// period distinct meridians repeat; -1 on any other grid.
+int seam_column(const grid_header* h, int c)
+{
+    const int period = h->nx - 1 + h->node_offset;
+    return h->periodic && period >= 2 ? MOX_wrap_column(c, period) : -1;
+}
+
+// Whether the border row beyond the north (or south) edge lies across a pole:
+// a global grid reaching it, with a node half a turn from every column.
+bool crosses_pole(const grid_header* h, bool north)
+{
+    const int period = h->nx - 1 + h->node_offset;
+    const double edge = north ? h->y_max : -h->y_min;
+    return seam_column(h, 0) >= 0 && period % 2 == 0 && h->ny >= 2 && std::fabs(edge - 90.0) < PERIODIC_TOLERANCE;
+}
+
+}  // namespace
+
 void mox_pick_border(const grid_header* header, float* grid)
 {
     const int nx = header->nx, ny = header->ny;
-    for (int i = -1; i <= nx; ++i) {
-        grid[mox_pick_index(nx, i, -1)] = extrapolate(grid[mox_pick_index(nx, i, 0)], grid[mox_pick_index(nx, i, 1)]);
-        grid[mox_pick_index(nx, i, ny)] =
-            extrapolate(grid[mox_pick_index(nx, i, ny - 1)], grid[mox_pick_index(nx, i, ny - 2)]);
-    }
+    const int period = nx - 1 + header->node_offset;
+    // Columns first, so that the corners extrapolate border columns that hold
+    // values. Round the globe the neighbour across the seam is a data column.
     for (int j = 0; j < ny; ++j) {
-        grid[mox_pick_index(nx, -1, j)] = extrapolate(grid[mox_pick_index(nx, 0, j)], grid[mox_pick_index(nx, 1, j)]);
-        grid[mox_pick_index(nx, nx, j)] =
-            extrapolate(grid[mox_pick_index(nx, nx - 1, j)], grid[mox_pick_index(nx, nx - 2, j)]);
+        float& west = grid[mox_pick_index(nx, -1, j)];
+        float& east = grid[mox_pick_index(nx, nx, j)];
+        if (seam_column(header, -1) >= 0) {
+            west = grid[mox_pick_index(nx, seam_column(header, -1), j)];
+            east = grid[mox_pick_index(nx, seam_column(header, nx), j)];
+        } else {
+            west = extrapolate(grid[mox_pick_index(nx, 0, j)], grid[mox_pick_index(nx, 1, j)]);
+            east = extrapolate(grid[mox_pick_index(nx, nx - 1, j)], grid[mox_pick_index(nx, nx - 2, j)]);
+        }
+    }
+    // Beyond a pole the neighbour is the node half a turn away on the row
+    // mirrored about it; elsewhere the rows are extrapolated.
+    const bool north_pole = crosses_pole(header, true), south_pole = crosses_pole(header, false);
+    for (int i = -1; i <= nx; ++i) {
+        const int across = MOX_column_across_pole(i, nx, period);
+        grid[mox_pick_index(nx, i, -1)] =
+            north_pole ? grid[mox_pick_index(nx, across, MOX_row_across_north_pole(-1, header->node_offset))]
+                       : extrapolate(grid[mox_pick_index(nx, i, 0)], grid[mox_pick_index(nx, i, 1)]);
+        grid[mox_pick_index(nx, i, ny)] =
+            south_pole ? grid[mox_pick_index(nx, across, MOX_row_across_south_pole(ny, ny, header->node_offset))]
+                       : extrapolate(grid[mox_pick_index(nx, i, ny - 1)], grid[mox_pick_index(nx, i, ny - 2)]);
     }
 }
 

@@ -32,9 +32,11 @@ inline int64_t mox_pick_index(int nx, int i, int j)
 // ends the program with the out-of-memory message and code 99.
 int64_t mox_pick_cells(const grid_header* header);
 
-// A record split into its two coordinate fields and the rest. A longer rest
-// is cut to its buffer; a longer coordinate field refuses the record, since
-// cutting it could drop a trailing W or S and flip the sign.
+// A record split into its two coordinate fields and the rest. Fields are
+// separated by blanks and at most one comma; a line end ("\n" or "\r\n") ends
+// the rest. A longer rest is cut to its buffer; a longer coordinate field
+// refuses the record, since cutting it could drop a trailing W or S and flip
+// the sign.
 struct pick_record {
     char first[PICK_FIELD_SIZE];
     char second[PICK_FIELD_SIZE];

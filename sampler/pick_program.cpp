@@ -110,7 +110,8 @@ void copy_header(std::FILE* in, int count, char* line)
     }
     if (!std::fgets(line, PICK_LINE_SIZE, in)) return;
     size_t len = std::strlen(line);
-    if (len > 0 && line[len - 1] == '\n') line[len - 1] = '\0';
+    if (len > 0 && line[len - 1] == '\n') line[--len] = '\0';
+    if (len > 0 && line[len - 1] == '\r') line[--len] = '\0';  // a Windows line end
     std::printf("%s\tsample\n", line);
 }
 

@@ -114,6 +114,7 @@ line_no=0 count=0
 declare -A seen=()
 while IFS= read -r line || [ -n "$line" ]; do
     line_no=$((line_no + 1))
+    line=${line%$'\r'}  # a Windows line end is no part of the last field
     read -r id lon lat time rest <<<"$line" || true
     [ -n "${id:-}" ] && [[ $id != \#* ]] || continue
     where="$catalogue line $line_no"

@@ -113,7 +113,8 @@ if [ -z "$epicentre" ]; then
         awk '$1 ~ /^-?[0-9.]+([eE][-+]?[0-9]+)?$/ && $2 ~ /^-?[0-9.]+([eE][-+]?[0-9]+)?$/ { print $1 "/" $2 }')
 fi
 if [ -n "$stations" ]; then
-    awk '!/^[#>]/ && NF >= 2 { print $1, $2 }' "$stations" >"$work/stations.txt"
+    # Fields as mox_pick reads them: blanks or a comma between, a Windows line end dropped.
+    awk '{ sub(/\r$/, ""); gsub(/,/, " ") } !/^[#>]/ && NF >= 2 { print $1, $2 }' "$stations" >"$work/stations.txt"
 fi
 frame=(-Baf -BWSne)
 [ -z "$title" ] || frame=(-Baf "-BWSne+t$title")

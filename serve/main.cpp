@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -508,10 +509,20 @@ int serve(const options& o)
         http.set_write_timeout(10, 0);
         http.set_keep_alive_timeout(5);
         app.routes(http);
+        // SO_REUSEADDR only: the library's default, SO_REUSEPORT, lets a second
+        // server bind a port in use, and the kernel then splits the requests
+        // (and the result ids) between the two.
+        http.set_socket_options([](socket_t sock) {
+            int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
+        errno = 0;
         const int port =
             o.port == 0 ? http.bind_to_any_port(o.host) : (http.bind_to_port(o.host, o.port) ? o.port : -1);
         if (port < 0) {
-            std::fprintf(stderr, "mox_serve: cannot listen on %s port %d\n", o.host.c_str(), o.port);
+            const bool in_use = errno == EADDRINUSE;  // as the failed bind left it
+            std::fprintf(stderr, "mox_serve: cannot listen on %s port %d%s\n", o.host.c_str(), o.port,
+                         in_use ? ": the port is in use" : "");
             status = 1;
         } else {
             std::thread stopper([&] {

@@ -161,7 +161,7 @@ class Grid:
                             attrs=attrs)
 
 
-def travel_times(depth, *, lon=None, lat=None, epicentres, registration="gridline", substitute=None,
+def travel_times(depth, *, lon=None, lat=None, epicentres, registration="auto", substitute=None,
                  min_depth=0.0, normalize=True, region=None, coast_tight=False, threads=1):
     """Tsunami travel times in hours from one or more epicentres, as mox computes them.
 
@@ -175,11 +175,11 @@ def travel_times(depth, *, lon=None, lat=None, epicentres, registration="gridlin
         first).
     epicentres: one (lon, lat) pair, or a sequence of them (several
         epicentres start the front together, as mox -e).
-    registration: "gridline" (the coordinates are nodes), "pixel" (cell
-        centres), or "auto" (cell centres when both axes lie half an
-        increment off its multiples, as mox judges a netCDF grid without a
-        node_offset attribute). A DataArray's node_offset attribute, where
-        present, decides instead.
+    registration: "auto" (the default: the rule mox applies to a netCDF
+        grid's coordinates, cell centres when both axes lie half an
+        increment off its multiples, as GEBCO's do, else nodes), "gridline"
+        (the coordinates are nodes) or "pixel" (cell centres). A DataArray's
+        node_offset attribute, where present, decides instead.
     substitute: None (an epicentre on land or in water shallower than
         min_depth fails, as without -S), True (search within 5 degrees), a
         radius in degrees, or a (radius, min_depth) pair: -S<radius>/<depth>.
@@ -223,12 +223,16 @@ def travel_times(depth, *, lon=None, lat=None, epicentres, registration="gridlin
     return result
 
 
-def pick(times, *, lon=None, lat=None, stations, registration="gridline"):
+def pick(times, *, lon=None, lat=None, stations, registration="auto"):
     """Travel times at stations, as mox_pick samples a travel-time grid.
 
     times: a TravelTimes, a DataArray of travel times (as travel_times
-        returns), or a 2-D array of hours with its lon and lat (and
-        registration, as for travel_times).
+        returns, or as xarray opens a file that mox wrote), or a 2-D array
+        of hours with its lon and lat (and registration, as for
+        travel_times: "auto" by default). Times that xarray decoded as
+        durations (timedelta64, from units "hours") are taken as durations
+        and converted to hours exactly; any other dtype that is no real
+        number raises TypeError.
     stations: (lon, lat) of one station, or a sequence or (n, 2) array of
         them (none: an empty Picks).
 
@@ -241,7 +245,7 @@ def pick(times, *, lon=None, lat=None, stations, registration="gridline"):
     if isinstance(times, TravelTimes):
         values, header, north_first = _float32(times.times), times._header, _north_first(times.lat)
     else:
-        grid = _grid_argument(times, lon, lat, registration, "times")
+        grid = _grid_argument(times, lon, lat, registration, "times", durations=True)
         values, header, north_first = grid.values, grid.header, grid.north_first
     st = np.asarray(stations, dtype=np.float64)
     if (st.ndim == 1 and st.size == 2) or st.size == 0:
@@ -275,7 +279,7 @@ def read_grid(path, *, region=None, times=None) -> Grid:
                 title=r["title"], remark=r["remark"], command=r["command"], _header=r["header"])
 
 
-def write_grid(path, grid, *, lon=None, lat=None, registration="gridline", z_units="", title="", remark=""):
+def write_grid(path, grid, *, lon=None, lat=None, registration="auto", z_units="", title="", remark=""):
     """Writes a grid file that the programs read.
 
     grid: a TravelTimes (or a DataArray that travel_times returned) is
@@ -288,13 +292,15 @@ def write_grid(path, grid, *, lon=None, lat=None, registration="gridline", z_uni
         written as a native grid: 4-byte floats, or for .i2 2-byte integers
         (rounded; NaN as 32767), with z_units, title and remark; netCDF
         files of other grids are written with xarray (DataArray.to_netcdf).
+        registration applies to lon and lat as for travel_times ("auto" by
+        default); durations (timedelta64) are written as hours.
 
     Note that xarray decodes a variable in "hours" as timedelta64 unless it
     is opened with decode_timedelta=False.
     """
     path = os.fspath(path)
     if _is_dataarray(grid) and "epicentre_lon" in grid.attrs:
-        g = _grid_argument(grid, None, None, registration, "times")
+        g = _grid_argument(grid, None, None, registration, "times", durations=True)
         src_lon, src_lat = np.atleast_1d(grid.attrs["epicentre_lon"]), np.atleast_1d(grid.attrs["epicentre_lat"])
         _mox.write_times(path, g.values, g.header, g.north_first, list(src_lon), list(src_lat),
                          float(grid.attrs["source_rate"]), ["mox.travel_times"])
@@ -311,7 +317,7 @@ def write_grid(path, grid, *, lon=None, lat=None, registration="gridline", z_uni
         header, values, north_first, times = grid._header, _float32(grid.values), True, grid.times
         z_units, title, remark = z_units or grid.z_units, title or grid.title, remark or grid.remark
     else:
-        g = _grid_argument(grid, lon, lat, registration, "grid")
+        g = _grid_argument(grid, lon, lat, registration, "grid", durations=True)
         header, values, north_first, times = g.header, g.values, g.north_first, False
     _mox.write_native(path, values, header, north_first, times, z_units, title, remark)
 
@@ -371,8 +377,16 @@ def _coords(xr, lon, lat, lon_name, lat_name):
     }
 
 
-def _real_array(x, what: str, ndim: int) -> np.ndarray:
+def _real_array(x, what: str, ndim: int, durations: bool = False) -> np.ndarray:
     a = np.asarray(x)
+    # numpy counts timedelta64 among the integers: its raw counts (nanoseconds,
+    # as xarray decodes "hours") would pass for hours.
+    if a.dtype.kind == "m":
+        if not durations:
+            raise TypeError(f"{what} must hold real numbers (an integer or floating dtype), not durations ({a.dtype})")
+        # Exact for every float32 hour: the count of units is converted, not
+        # rounded to whole units first; NaT becomes NaN.
+        a = a / np.timedelta64(1, "h")
     if a.dtype == np.bool_ or not (np.issubdtype(a.dtype, np.floating) or np.issubdtype(a.dtype, np.integer)):
         raise TypeError(f"{what} must hold real numbers (an integer or floating dtype), not {a.dtype}")
     if np.ma.is_masked(x):
@@ -406,7 +420,7 @@ def _dataarray_axes(da):
     return lon_name, lat_name
 
 
-def _grid_argument(values, lon, lat, registration, what) -> _GridArgument:
+def _grid_argument(values, lon, lat, registration, what, durations=False) -> _GridArgument:
     dataarray, lon_name, lat_name = None, "lon", "lat"
     node_offset = _registration(registration)
     name = what
@@ -422,7 +436,7 @@ def _grid_argument(values, lon, lat, registration, what) -> _GridArgument:
         values = values.transpose(lat_name, lon_name).values
     elif lon is None or lat is None:
         raise TypeError(f"{what} needs its lon and lat coordinates")
-    a = _real_array(values, what, 2)
+    a = _real_array(values, what, 2, durations)
     x = _real_array(lon, "lon", 1)
     y = _real_array(lat, "lat", 1)
     if a.shape != (y.size, x.size):

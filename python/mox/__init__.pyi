@@ -1,7 +1,7 @@
 # Type hints of the package mox (tsunami travel times).
 from dataclasses import dataclass
 from os import PathLike
-from typing import Any, Sequence, Tuple, Union, overload
+from typing import Any, Literal, Sequence, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -9,6 +9,9 @@ import numpy.typing as npt
 _Path = Union[str, PathLike[str]]
 _Pair = Tuple[float, float]
 _Region = Tuple[float, float, float, float]
+# "auto": cell centres when both axes lie half an increment off its
+# multiples (as mox reads netCDF coordinates), else nodes.
+_Registration = Literal["auto", "gridline", "pixel"]
 
 NETCDF: bool
 
@@ -56,7 +59,7 @@ def travel_times(
     lon: npt.ArrayLike | None = ...,
     lat: npt.ArrayLike | None = ...,
     epicentres: _Pair | Sequence[_Pair] | npt.ArrayLike,
-    registration: str = ...,
+    registration: _Registration = "auto",
     substitute: None | bool | float | _Pair = ...,
     min_depth: float = ...,
     normalize: bool = ...,
@@ -70,7 +73,7 @@ def pick(
     lon: npt.ArrayLike | None = ...,
     lat: npt.ArrayLike | None = ...,
     stations: _Pair | Sequence[_Pair] | npt.ArrayLike,
-    registration: str = ...,
+    registration: _Registration = "auto",
 ) -> Picks: ...
 def read_grid(path: _Path, *, region: _Region | None = ..., times: bool | None = ...) -> Grid: ...
 def write_grid(
@@ -79,7 +82,7 @@ def write_grid(
     *,
     lon: npt.ArrayLike | None = ...,
     lat: npt.ArrayLike | None = ...,
-    registration: str = ...,
+    registration: _Registration = "auto",
     z_units: str = ...,
     title: str = ...,
     remark: str = ...,

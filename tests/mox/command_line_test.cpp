@@ -236,6 +236,7 @@ TEST(CommandLine, OptionValueErrors)
         {{"-S2/10"}, 6, s_depth},
         {{"-Snan"}, 6, s_radius},
         {{"-S2/nan"}, 6, s_depth},
+        {{"-S/10"}, 6, s_depth},
         // A region of fewer than four fields, or with a field over 15 characters, is refused.
         {{"-R1/2/3"}, 9, r_decode},
         {{"-R"}, 9, r_decode},
@@ -368,7 +369,9 @@ TEST(CommandLine, SettingsOfOptions)
         double radius, depth;
     };
     for (substitution c : {substitution{"-S", 5, 0}, {"-S2", 2, 0}, {"-S2/-50", 2, -50}, {"-S0", 0, 0},
-                           {"-S/-50", 5, 0}, {"-S0/0", 0, 0}}) {
+                           {"-S0/0", 0, 0},
+                           // An empty radius keeps the radius; the depth holds (it was once dropped).
+                           {"-S/-50", 5, -50}, {"-S/", 5, 0}}) {
         s = parse({grid, "-E0/0", c.arg});
         EXPECT_TRUE(s.substitute) << c.arg;
         EXPECT_EQ(s.search_radius, c.radius) << c.arg;

@@ -63,6 +63,16 @@ TEST(SplitRecord, FindsTwoFieldsAndTheRest)
         {"30\n", 1, "30", "", ""},
         {"\n", 0, "", "", ""},
         {"", 0, "", "", ""},
+        // A Windows line end is no part of the last field, nor of the rest.
+        {"204.945 19.73 Hilo\r\n", 3, "204.945", "19.73", "Hilo"},
+        {"204.945 19.73\r\n", 2, "204.945", "19.73", ""},
+        {"204.945 19.73 Hilo \r\n", 3, "204.945", "19.73", "Hilo "},
+        // A comma, with or without blanks, separates the fields, as GMT reads them.
+        {"-155.055,19.73,Hilo\n", 3, "-155.055", "19.73", "Hilo"},
+        {"-155.055, 19.73 , Hilo, HI\r\n", 3, "-155.055", "19.73", "Hilo, HI"},
+        {"-155.055,19.73\n", 2, "-155.055", "19.73", ""},
+        {"-155.055,,19.73\n", 1, "-155.055", "", ""},
+        {",19.73\n", 0, "", "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -99,7 +109,7 @@ TEST(SplitRecord, RefusesCoordinateFieldsLongerThanTheirBuffers)
     }
 }
 
-TEST(PickBorder, ExtrapolatesRowsThenColumns)
+TEST(PickBorder, ExtrapolatesColumnsThenRows)
 {
     grid_header h = make_header(0, 3, 0, 2, 1, 1, 0);  // 4 x 3
     const std::vector<float> values = {1.5f, 2.0f, 4.0f, 7.25f,  //
@@ -131,9 +141,48 @@ TEST(PickBorder, ExtrapolatesRowsThenColumns)
         EXPECT_EQ(at(g, 3, j), values[static_cast<size_t>(j * 4 + 3)]);  // the last data column keeps the file's
     }
     EXPECT_EQ(at(g, 4, 0), 10.5f);
-    // Rows come first, so the corners are extrapolated from columns that still hold 0.
-    for (auto [i, j] : {std::pair{-1, -1}, std::pair{4, -1}, std::pair{-1, 3}, std::pair{4, 3}})
-        EXPECT_EQ(at(g, i, j), 0.0f) << i << "," << j;
+    // The corners extrapolate the border columns (once read as 0, which pulled
+    // a station near a corner of a pixel grid towards 0 hours).
+    EXPECT_EQ(at(g, 4, -1), ext(at(g, 4, 0), at(g, 4, 1)));
+    EXPECT_EQ(at(g, 4, 3), ext(at(g, 4, 2), at(g, 4, 1)));
+    EXPECT_TRUE(std::isnan(at(g, -1, -1)));  // column -1 is dry on row 1
+    EXPECT_TRUE(std::isnan(at(g, -1, 3)));
+}
+
+// Round the globe the border column across the seam is the data column there,
+// and beyond a pole that the grid reaches it is the row across the pole, half
+// a turn away: the nodes that surround a station near the seam or the pole.
+TEST(PickBorder, WrapsTheSeamAndCrossesThePoles)
+{
+    struct {
+        int node_offset;
+        double y_min, y_max;
+        bool poles;
+    } cases[] = {{1, -90, 90, true}, {0, -90, 90, true}, {1, -60, 60, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.node_offset);
+        SCOPED_TRACE(c.y_max);
+        grid_header h = make_header(0, 360, c.y_min, c.y_max, 90, 30, c.node_offset);
+        h.periodic = 1;
+        std::vector<float> values(static_cast<size_t>(h.nx * h.ny));
+        for (size_t k = 0; k < values.size(); ++k) values[k] = static_cast<float>(k) + 0.5f;
+        test_grid g = make_grid(h, values);
+        const int period = h.nx - 1 + c.node_offset, half = period / 2;
+        for (int j = 0; j < h.ny; ++j) {
+            EXPECT_EQ(at(g, -1, j), at(g, period - 1, j)) << j;
+            EXPECT_EQ(at(g, h.nx, j), at(g, h.nx - period, j)) << j;
+        }
+        for (int i = -1; i <= h.nx; ++i) {
+            SCOPED_TRACE(i);
+            const int across = ((i + half) % period + period) % period;
+            if (c.poles) {
+                EXPECT_EQ(at(g, i, -1), at(g, across, 1 - c.node_offset));
+                EXPECT_EQ(at(g, i, h.ny), at(g, across, h.ny - 2 + c.node_offset));
+            } else {
+                EXPECT_EQ(at(g, i, -1), static_cast<float>(2.0 * at(g, i, 0) - at(g, i, 1)));
+            }
+        }
+    }
 }
 
 // With one row or column the inner value is itself border: both stay within the padded grid.
@@ -321,22 +370,23 @@ TEST(PickSample, PixelGridEdgesUseTheBorder)
     ASSERT_EQ(h.nx, 2);
     ASSERT_EQ(h.ny, 2);
     test_grid g = make_grid(h, {3, 4, 1, 2});
-    // Border: row -1 is 0 5 6 0, row 2 is 0 -1 0 0, column -1 holds 2 0, column 2 holds 5 3.
+    // The field is lon + 2 lat - 0.5, which extrapolation keeps: row -1 is
+    // 4 5 6 7, row 2 is -2 -1 0 1, column -1 holds 2 0, column 2 holds 5 3.
     ASSERT_EQ(at(g, 1, -1), 6.0f);
     ASSERT_EQ(at(g, 2, 0), 5.0f);
     // North-east corner of the grid: nearest node (2, -1), the corner cell of
-    // the border; the cell is (1, 0) 4, (2, 0) 5, (1, -1) 6, (2, -1) 0.
+    // the border; the cell is (1, 0) 4, (2, 0) 5, (1, -1) 6, (2, -1) 7.
     ASSERT_EQ(MOX_node_col(&h, 2.0), 2);
     ASSERT_EQ(MOX_node_row(&h, 2.0), -1);
     pick_sample ne = sample(g, 2, 2);
     EXPECT_EQ(ne.how, PICK_INTERPOLATED);
-    EXPECT_EQ(ne.value, 4 + 1 * 0.5 + 2 * 0.5 + ((0 - 5) + 4 - 6) * 0.25);
+    EXPECT_EQ(ne.value, 5.5);
     // North edge half-way: between 3 and 4, half a step into the extrapolated row 5 6.
     pick_sample n = sample(g, 1, 2);
     EXPECT_EQ(n.how, PICK_INTERPOLATED);
     EXPECT_EQ(n.value, 4.5);
-    // South-west corner: the cell is (-1, 2) 0, (0, 2) -1, (-1, 1) 0, (0, 1) 1.
+    // South-west corner: the cell is (-1, 2) -2, (0, 2) -1, (-1, 1) 0, (0, 1) 1.
     pick_sample sw = sample(g, 0, 0);
     EXPECT_EQ(sw.how, PICK_INTERPOLATED);
-    EXPECT_EQ(sw.value, -1 * 0.5 + 0 * 0.5 + ((1 - -1) + 0 - 0) * 0.25);
+    EXPECT_EQ(sw.value, -0.5);
 }
