@@ -24,7 +24,7 @@ chunk="${MOX_BENCH_NC_CHUNK:-512/512}"
 (cd "$root" && cmake --preset bench && cmake --build --preset bench -j1) >/dev/null
 mox="$build/mox/mox"
 bench="$build/bench/mox_bench"
-grep -q '^MOX_NETCDF:BOOL=ON' "$build/CMakeCache.txt" || {
+grep -q '^MOX_NETCDF_BUILT:INTERNAL=ON' "$build/CMakeCache.txt" || {
   echo "run_netcdf_bench.sh: build-bench is built without netCDF-C (apt-get install libnetcdf-dev)" >&2
   exit 1
 }

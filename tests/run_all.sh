@@ -12,60 +12,16 @@ logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 passed=0 failed=0 skipped=0
 
-# GMT (the peer of the interoperability tests), Ghostscript (its PNG output)
-# and GNU parallel (the batch script). Where they cannot be installed the suite
-# still runs, and the tests that need them skip with the reason.
-# netCDF-C (mox's netCDF bathymetry): without it the netCDF tests skip.
-if ! pkg-config --exists netcdf 2>/dev/null && [ ! -e /usr/include/netcdf.h ]; then
-    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-        { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libnetcdf-dev >/dev/null; } ||
-            echo "run_all.sh: libnetcdf-dev could not be installed; the netCDF tests will skip" >&2
-    else
-        echo "run_all.sh: netCDF-C missing and not installable here; the netCDF tests will skip" >&2
-    fi
-fi
-if ! { command -v gmt && command -v gs && command -v parallel; } >/dev/null 2>&1; then
-    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-        { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
-            gmt gmt-gshhg-low ghostscript parallel >/dev/null; } ||
-            echo "run_all.sh: GMT, Ghostscript or GNU parallel could not be installed; their tests will skip" >&2
-    else
-        echo "run_all.sh: GMT, Ghostscript or GNU parallel missing and not installable here; their tests will skip" >&2
-    fi
-fi
-
-# The Python module (pybind11, numpy, for Debian's interpreter) and the
-# packages of its tests: pytest, and xarray, netCDF4 and matplotlib for the
-# tests that use them. Where they cannot be installed, the module is not
-# built or those tests skip with the reason.
+# The optional parts' packages, where they can be installed (as root with
+# apt-get): netCDF-C, GMT with Ghostscript and GNU parallel (the peer of the
+# interoperability tests, its PNG output, the batch script), the Python
+# module's and its tests', mox_serve's and its browser test's. Where a part
+# cannot be installed the suite still runs: it is not built, or its tests
+# skip with the reason.
+scripts/install_packages.sh netcdf gmt python serve browser ||
+    echo "run_all.sh: the tests of the parts named above will skip" >&2
 PYTHON=/usr/bin/python3
 [ -x "$PYTHON" ] || PYTHON=$(command -v python3 || echo python3)
-if [ ! -e /usr/lib/cmake/pybind11/pybind11Config.cmake ] ||
-    ! "$PYTHON" -c "import numpy, pytest, xarray, netCDF4, matplotlib" >/dev/null 2>&1; then
-    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-        { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq pybind11-dev python3-dev \
-            python3-numpy python3-pytest python3-xarray python3-netcdf4 python3-matplotlib >/dev/null; } ||
-            echo "run_all.sh: the Python packages could not be installed; the Python tests will skip" >&2
-    else
-        echo "run_all.sh: pybind11 or Python packages missing and not installable here; the Python tests will skip" >&2
-    fi
-fi
-
-# mox_serve (cpp-httplib, nlohmann-json, zlib) and the packages of its tests:
-# Leaflet for the page, Chromium and its driver with Selenium for the browser
-# test. Where they cannot be installed, mox_serve is not built or those
-# tests skip with the reason.
-if [ ! -e /usr/include/httplib.h ] || [ ! -e /usr/include/nlohmann/json.hpp ] || [ ! -e /usr/include/zlib.h ] ||
-    [ ! -e /usr/share/javascript/leaflet/leaflet.js ] || ! command -v chromedriver >/dev/null 2>&1 ||
-    ! "$PYTHON" -c "import selenium" >/dev/null 2>&1; then
-    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-        { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libcpp-httplib-dev \
-            nlohmann-json3-dev zlib1g-dev libjs-leaflet chromium chromium-driver python3-selenium >/dev/null; } ||
-            echo "run_all.sh: mox_serve's packages could not be installed; its tests will skip" >&2
-    else
-        echo "run_all.sh: mox_serve's packages missing and not installable here; its tests will skip" >&2
-    fi
-fi
 
 # A step that is no test run (configuring, building) counts as one failure.
 step() {

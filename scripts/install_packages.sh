@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# usage: scripts/install_packages.sh PART...
+#
+# Installs Debian's packages for the optional parts of the project, as root
+# with apt-get, where they are missing. Parts:
+#   netcdf   netCDF grids in mox and mox_pick (libnetcdf-dev)
+#   gmt      GMT, its coastlines, Ghostscript and GNU parallel (maps, the
+#            interoperability tests, the batch script)
+#   python   the Python module and its tests (pybind11, numpy, pytest,
+#            xarray, netCDF4, matplotlib)
+#   serve    mox_serve and its page (cpp-httplib, nlohmann-json, zlib, Leaflet)
+#   browser  the page's browser test (Chromium, its driver, Selenium)
+#
+# A part that cannot be installed is named on standard error with the
+# packages to install by hand; the exit status is then 1 (callers that go on
+# without it ignore it). Nothing is installed for a part already present.
+set -uo pipefail
+PYTHON=/usr/bin/python3
+[ -x "$PYTHON" ] || PYTHON=$(command -v python3 || echo python3)
+
+# The part's packages, and whether it is present already.
+packages() {
+    case $1 in
+    netcdf) echo libnetcdf-dev ;;
+    gmt) echo gmt gmt-gshhg-low ghostscript parallel ;;
+    python) echo pybind11-dev python3-dev python3-numpy python3-pytest python3-xarray python3-netcdf4 python3-matplotlib ;;
+    serve) echo libcpp-httplib-dev nlohmann-json3-dev zlib1g-dev libjs-leaflet ;;
+    browser) echo chromium chromium-driver python3-selenium ;;
+    *) return 1 ;;
+    esac
+}
+present() {
+    case $1 in
+    netcdf) pkg-config --exists netcdf 2>/dev/null || [ -e /usr/include/netcdf.h ] ;;
+    gmt) command -v gmt && command -v gs && command -v parallel ;;
+    python)
+        [ -e /usr/lib/cmake/pybind11/pybind11Config.cmake ] &&
+            "$PYTHON" -c "import numpy, pytest, xarray, netCDF4, matplotlib" ;;
+    serve)
+        [ -e /usr/include/httplib.h ] && [ -e /usr/include/nlohmann/json.hpp ] && [ -e /usr/include/zlib.h ] &&
+            [ -e /usr/share/javascript/leaflet/leaflet.js ] ;;
+    browser) command -v chromedriver && "$PYTHON" -c "import selenium" ;;
+    esac
+} >/dev/null 2>&1
+
+[ $# -gt 0 ] || {
+    awk '/^# usage:/ { p = 1 } p && !/^#/ { exit } p { sub(/^# ?/, ""); print }' "$0" >&2
+    exit 2
+}
+missing=()
+for part in "$@"; do
+    packages "$part" >/dev/null || {
+        echo "install_packages.sh: no part named '$part'" >&2
+        exit 2
+    }
+    present "$part" || missing+=("$part")
+done
+[ ${#missing[@]} -gt 0 ] || exit 0
+
+wanted=()
+for part in "${missing[@]}"; do read -ra list < <(packages "$part") && wanted+=("${list[@]}"); done
+if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${wanted[@]}" >/dev/null
+fi
+status=0
+for part in "${missing[@]}"; do
+    present "$part" && continue
+    echo "install_packages.sh: $part is missing and could not be installed here: apt-get install $(packages "$part")" >&2
+    status=1
+done
+exit "$status"
