@@ -7,9 +7,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
 out="$root/demo/out"
 
-# Of CMake's output only its lines on the optional parts: what is built, and why not.
+# Of CMake's output only its lines on the optional components: what is built, and why not.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release |
-    sed -n '/^-- Optional parts/,/^-- Configuring done/{/^-- Configuring done/d;p}'
+    sed -n '/^-- Optional components/,/^-- Configuring done/{/^-- Configuring done/d;p}'
 cmake --build "$build" -j2 --target mox mox_pick make_bathy >/dev/null
 mkdir -p "$out"
 

@@ -17,6 +17,6 @@ out="$root/demo/out"
 [ -e "$out/demo_bathy.b" ] || "$root/demo/run_demo.sh"
 # The configure looks for the packages again, also in a build made before they were there.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release |
-    sed -n '/^-- Optional parts/,/^-- Configuring done/{/^-- Configuring done/d;p}'
+    sed -n '/^-- Optional components/,/^-- Configuring done/{/^-- Configuring done/d;p}'
 cmake --build "$build" -j2 --target mox_serve >/dev/null
 exec "$build/serve/mox_serve" "$out/demo_bathy.b" -s "$root/demo/stations.txt" "$@"

@@ -99,6 +99,14 @@ pick_options parse_args(int argc, char** argv)
     return o;
 }
 
+// Drops a Windows line end's CR, which belongs to no field: the output's lines
+// end in a plain LF.
+void drop_carriage_return(char* line)
+{
+    size_t len = std::strlen(line);
+    if (len >= 2 && line[len - 2] == '\r' && line[len - 1] == '\n') std::memmove(line + len - 2, "\n", 2);
+}
+
 // Copies all but the last header record and labels the last one. Input that
 // ends early leaves the label out.
 void copy_header(std::FILE* in, int count, char* line)
@@ -106,12 +114,13 @@ void copy_header(std::FILE* in, int count, char* line)
     if (count < 1) count = 1;
     for (int k = 1; k < count; ++k) {
         if (!std::fgets(line, PICK_LINE_SIZE, in)) return;
+        drop_carriage_return(line);
         std::fputs(line, stdout);
     }
     if (!std::fgets(line, PICK_LINE_SIZE, in)) return;
+    drop_carriage_return(line);
     size_t len = std::strlen(line);
-    if (len > 0 && line[len - 1] == '\n') line[--len] = '\0';
-    if (len > 0 && line[len - 1] == '\r') line[--len] = '\0';  // a Windows line end
+    if (len > 0 && line[len - 1] == '\n') line[len - 1] = '\0';
     std::printf("%s\tsample\n", line);
 }
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# usage: scripts/install_packages.sh PART...
+# usage: scripts/install_packages.sh COMPONENT...
 #
-# Installs Debian's packages for the optional parts of the project, as root
-# with apt-get, where they are missing. Parts:
+# Installs Debian's packages for the optional components of the project, as
+# root with apt-get, where they are missing. Components:
 #   netcdf   netCDF grids in mox and mox_pick (libnetcdf-dev)
 #   gmt      GMT, its coastlines, Ghostscript and GNU parallel (maps, the
 #            interoperability tests, the batch script)
@@ -11,14 +11,14 @@
 #   serve    mox_serve and its page (cpp-httplib, nlohmann-json, zlib, Leaflet)
 #   browser  the page's browser test (Chromium, its driver, Selenium)
 #
-# A part that cannot be installed is named on standard error with the
+# A component that cannot be installed is named on standard error with the
 # packages to install by hand; the exit status is then 1 (callers that go on
-# without it ignore it). Nothing is installed for a part already present.
+# without it ignore it). Nothing is installed for a component already present.
 set -uo pipefail
 PYTHON=/usr/bin/python3
 [ -x "$PYTHON" ] || PYTHON=$(command -v python3 || echo python3)
 
-# The part's packages, and whether it is present already.
+# The component's packages, and whether it is present already.
 packages() {
     case $1 in
     netcdf) echo libnetcdf-dev ;;
@@ -48,24 +48,26 @@ present() {
     exit 2
 }
 missing=()
-for part in "$@"; do
-    packages "$part" >/dev/null || {
-        echo "install_packages.sh: no part named '$part'" >&2
+for component in "$@"; do
+    packages "$component" >/dev/null || {
+        echo "install_packages.sh: no component named '$component'" >&2
         exit 2
     }
-    present "$part" || missing+=("$part")
+    present "$component" || missing+=("$component")
 done
 [ ${#missing[@]} -gt 0 ] || exit 0
 
-wanted=()
-for part in "${missing[@]}"; do read -ra list < <(packages "$part") && wanted+=("${list[@]}"); done
-if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${wanted[@]}" >/dev/null
+# One install a component: a package that cannot be had costs only its own.
+if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1 && apt-get update -qq; then
+    for component in "${missing[@]}"; do
+        read -ra list < <(packages "$component")
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${list[@]}" >/dev/null
+    done
 fi
 status=0
-for part in "${missing[@]}"; do
-    present "$part" && continue
-    echo "install_packages.sh: $part is missing and could not be installed here: apt-get install $(packages "$part")" >&2
+for component in "${missing[@]}"; do
+    present "$component" && continue
+    echo "install_packages.sh: $component is missing and could not be installed here: apt-get install $(packages "$component")" >&2
     status=1
 done
 exit "$status"

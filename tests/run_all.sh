@@ -12,14 +12,14 @@ logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 passed=0 failed=0 skipped=0
 
-# The optional parts' packages, where they can be installed (as root with
+# The optional components' packages, where they can be installed (as root with
 # apt-get): netCDF-C, GMT with Ghostscript and GNU parallel (the peer of the
 # interoperability tests, its PNG output, the batch script), the Python
-# module's and its tests', mox_serve's and its browser test's. Where a part
+# module's and its tests', mox_serve's and its browser test's. Where a component
 # cannot be installed the suite still runs: it is not built, or its tests
 # skip with the reason.
 scripts/install_packages.sh netcdf gmt python serve browser ||
-    echo "run_all.sh: the tests of the parts named above will skip" >&2
+    echo "run_all.sh: the tests of the components named above will skip" >&2
 PYTHON=/usr/bin/python3
 [ -x "$PYTHON" ] || PYTHON=$(command -v python3 || echo python3)
 

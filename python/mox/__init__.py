@@ -385,8 +385,9 @@ def _real_array(x, what: str, ndim: int, durations: bool = False) -> np.ndarray:
         if not durations:
             raise TypeError(f"{what} must hold real numbers (an integer or floating dtype), not durations ({a.dtype})")
         # Exact for every float32 hour: the count of units is converted, not
-        # rounded to whole units first; NaT becomes NaN.
-        a = a / np.timedelta64(1, "h")
+        # rounded to whole units first; NaT and masked values become NaN.
+        a = np.ma.filled(np.ma.asarray(x) / np.timedelta64(1, "h"), np.nan)
+        x = a
     if a.dtype == np.bool_ or not (np.issubdtype(a.dtype, np.floating) or np.issubdtype(a.dtype, np.integer)):
         raise TypeError(f"{what} must hold real numbers (an integer or floating dtype), not {a.dtype}")
     if np.ma.is_masked(x):

@@ -4,10 +4,10 @@ and the module side by side where both apply; GMT's grdtrack is the
 reference of the sampler where GMT is installed."""
 
 import os
+import re
+import select
 import shutil
-import socket
 import subprocess
-import time
 
 import numpy as np
 import pytest
@@ -69,6 +69,9 @@ def test_hours_decoded_as_durations_are_picked_as_hours(xr, grids, tmp_path):
         assert durations.dtype.kind == "m"
         p = mox.pick(durations, stations=stations)
         assert [f"{v:g}" for v in p.time] == [row[2] for row in printed]
+        masked = np.ma.masked_array(durations.values, mask=np.zeros(durations.shape, bool))
+        on_arrays = mox.pick(masked, lon=ds["lon"].values, lat=ds["lat"].values, stations=stations)
+        assert [f"{v:g}" for v in on_arrays.time] == [row[2] for row in printed]
         # NaT, where xarray leaves no value, is no time.
         assert np.isnan(mox.pick(durations.where(durations < np.timedelta64(0, "h")), stations=stations).time).all()
         with pytest.raises(TypeError, match="durations"):
@@ -192,6 +195,23 @@ def test_beyond_the_outermost_row_the_field_stays_smooth(flat_globes):
             assert np.allclose(pick_cli(flat_globes["pixel", "nc"], points), times, rtol=5e-6, atol=0)
 
 
+@pytest.mark.parametrize("lon, lat", [(0.2, 89.9), (200.7, 89.75), (359.9, -89.8)])
+def test_beyond_the_outermost_row_the_nodes_lie_across_the_pole(flat_globes, lon, lat):
+    # Holds: the nodes round a point poleward of a cell grid's last row are that row's, here and half a turn away.
+    h = read_native(flat_globes["pixel", "b"])
+    z = h["values"].astype(np.float64)
+    row = 0 if lat > 0 else h["ny"] - 1
+    west = int(np.floor(lon - 0.5)) % 360  # the column at or west of lon; nodes lie at k + 0.5
+    fx = lon - 0.5 - np.floor(lon - 0.5)
+    fy = (abs(lat) - 89.5) / 1.0  # towards the row half a turn away, which lies one step beyond the pole
+
+    def along(r, c):
+        return (1 - fx) * z[r, c % 360] + fx * z[r, (c + 1) % 360]
+
+    expected = (1 - fy) * along(row, west) + fy * along(row, west + 180)
+    assert pick_cli(flat_globes["pixel", "b"], [(lon, lat)]) == pytest.approx([expected], rel=5e-6, abs=0)
+
+
 # --- Station and catalogue files: CRLF, commas --------------------------------
 
 @pytest.fixture(scope="module")
@@ -220,8 +240,9 @@ def test_station_files_read_alike(regional_times, tmp_path, text):
     got = run("mox_pick", path, f"-G{tt}", "-D")
     assert got.returncode == 0 and got.stderr == "" and got.stdout == expected.stdout
     assert "\r" not in got.stdout and len(parse_picks(got.stdout)) == 3
-    header = run("mox_pick", path, f"-G{tt}", "-H")
-    assert header.stdout.splitlines()[0].endswith("Hilo\tsample")
+    header = run("mox_pick", path, f"-G{tt}", "-H2")
+    assert header.stdout.startswith(text.splitlines()[0].rstrip("\r") + "\n")
+    assert header.stdout.splitlines()[1].endswith("Pago\tsample")
 
 
 def test_a_crlf_source_file_is_read_as_a_plain_one(regional_times, tmp_path):
@@ -251,20 +272,26 @@ def test_a_crlf_catalogue_runs_in_mox_batch(regional_times, tmp_path):
 
 # --- Two servers on one port --------------------------------------------------
 
+def serving_port(server: subprocess.Popen) -> int:
+    """The port of a mox_serve's "serving ... http://HOST:PORT/" line, waited for at most 30 s."""
+    ready, _, _ = select.select([server.stdout], [], [], 30)
+    assert ready, "mox_serve did not start"
+    m = re.search(r"http://127\.0\.0\.1:(\d+)/", server.stdout.readline())
+    assert m
+    return int(m.group(1))
+
+
 def test_a_second_server_on_a_port_in_use_is_refused(regional_times):
     # Holds: a port in use is refused with a message and a non-zero exit, not shared.
     serve = BUILD / "serve" / "mox_serve"
     if not serve.exists():
         pytest.skip(f"{serve} is not built (cpp-httplib, nlohmann-json or zlib missing)")
     bathy, _ = regional_times
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-    first = subprocess.Popen([str(serve), str(bathy), "-p", str(port)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             text=True)
+    start = [str(serve), str(bathy), "-p"]
+    first = subprocess.Popen([*start, "0"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     try:
-        assert "serving" in first.stdout.readline()
-        second = subprocess.run([str(serve), str(bathy), "-p", str(port)], capture_output=True, text=True, timeout=30)
+        port = serving_port(first)
+        second = subprocess.run([*start, str(port)], capture_output=True, text=True, timeout=30)
         assert second.returncode == 1
         assert second.stderr == f"mox_serve: cannot listen on 127.0.0.1 port {port}: the port is in use\n"
         assert first.poll() is None
@@ -272,18 +299,18 @@ def test_a_second_server_on_a_port_in_use_is_refused(regional_times):
         first.terminate()
         first.wait(timeout=30)
     # Once the first has gone, the port is free again at once.
-    again = subprocess.Popen([str(serve), str(bathy), "-p", str(port)], stdout=subprocess.PIPE, text=True)
+    again = subprocess.Popen([*start, str(port)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     try:
-        assert "serving" in again.stdout.readline()
+        assert serving_port(again) == port
     finally:
         again.terminate()
         again.wait(timeout=30)
 
 
-# --- Optional parts: looked for again at every configure ----------------------
+# --- Optional components: looked for again at every configure ----------------------
 
 def test_cmake_builds_a_part_once_its_packages_are_found(tmp_path):
-    # Holds: a part left out for want of a package is built once the package is there.
+    # Holds: a component left out for want of a package is built once the package is there.
     if not (BUILD / "serve" / "mox_serve").exists():
         pytest.skip("mox_serve's packages are not installed here")
     build = tmp_path / "b"
@@ -299,3 +326,10 @@ def test_cmake_builds_a_part_once_its_packages_are_found(tmp_path):
         "scripts/install_packages.sh serve installs them)"]
     assert configure("-DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=OFF") == ["mox_serve: on"]
     assert configure("-DMOX_SERVE=OFF") == ["mox_serve: off (MOX_SERVE=OFF)"]
+    # A tree configured when the choice was an ON/OFF option looks again, once.
+    cache = build / "CMakeCache.txt"
+    text = cache.read_text()
+    cache.write_text(text.replace("MOX_SERVE:STRING=OFF", "MOX_SERVE:BOOL=OFF")
+                     .replace("MOX_COMPONENT_CHOICES:INTERNAL=ON\n", ""))
+    assert configure() == ["mox_serve: on"]
+    assert configure("-DMOX_SERVE:BOOL=OFF") == ["mox_serve: off (MOX_SERVE=OFF)"]
