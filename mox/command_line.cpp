@@ -126,7 +126,7 @@ void parse_epicenter(const char* value, source_list* list)
     // A token too long for its field stops the match early or leaves text behind.
     if (std::sscanf(value, "%31[^/]/%31s%n", lon, lat, &used) != 2 || !is_blank_or_end(value[used]) ||
         !MOX_has_digit(lon) || !MOX_has_digit(lat))
-        MOX_throw(mox_failure::bad_epicenter);
+        MOX_throw<mox_failure::bad_epicenter>();
     list->lon[0] = MOX_parse_coord(lon, 'W');
     list->lat[0] = MOX_parse_coord(lat, 'S');
     list->n = 1;
@@ -151,17 +151,17 @@ void read_source_file(const char* path, source_list* list)
 {
     MOX_file file = MOX_open(path, "r");
     std::FILE* f = file.get();
-    if (!f) MOX_throw(mox_failure::source_open, path);
+    if (!f) MOX_throw<mox_failure::source_open>(path);
     char piece[SOURCE_LINE_MAX + 1];
     while (read_piece(f, piece)) {
         char lon[COORD_TOKEN_MAX + 1], lat[COORD_TOKEN_MAX + 1];
         const char* rest = next_token(piece, lon);
         if (rest) rest = next_token(rest, lat);
-        if (!rest || !MOX_has_digit(lon) || !MOX_has_digit(lat)) MOX_throw(mox_failure::source_record, list->n);
+        if (!rest || !MOX_has_digit(lon) || !MOX_has_digit(lat)) MOX_throw<mox_failure::source_record>(list->n);
         append_source(list, MOX_parse_coord(lon, 'W'), MOX_parse_coord(lat, 'S'));
     }
     // A name that opens but cannot be read (a directory) is no file of sources either.
-    if (std::ferror(f)) MOX_throw(mox_failure::source_open, path);
+    if (std::ferror(f)) MOX_throw<mox_failure::source_open>(path);
     file.reset();
     // An empty list keeps its room so that a later -E has an entry 0 to fill.
     if (list->n > 0) {
@@ -203,12 +203,12 @@ void parse_origin_time(const char* value, mox_origin_time* s)
         if (!p) break;
         ++read;
     }
-    if (read < 5) MOX_throw(mox_failure::bad_origin_time);
+    if (read < 5) MOX_throw<mox_failure::bad_origin_time>();
     if (*p == '/') std::sscanf(p + 1, "%lf", &s->second);
     bool in_range = !too_large && s->month >= 1 && s->month <= 12 && s->day >= 1 && s->day <= 31 &&
                     s->hour >= 0 && s->hour <= 23 && s->minute >= 0 && s->minute <= 59 && s->second >= 0.0 &&
                     s->second < 60.0;
-    if (!in_range) MOX_throw(mox_failure::origin_time_range);
+    if (!in_range) MOX_throw<mox_failure::origin_time_range>();
 }
 
 void parse_region(const char* value, mox_settings* s)
@@ -220,7 +220,7 @@ void parse_region(const char* value, mox_settings* s)
     if (std::sscanf(value, "%15[^/]/%15[^/]/%15[^/]/%15s%n", w, e, so, n, &used) != 4 ||
         !is_blank_or_end(value[used]) || !MOX_has_digit(w) || !MOX_has_digit(e) || !MOX_has_digit(so) ||
         !MOX_has_digit(n))
-        MOX_throw(mox_failure::bad_region);
+        MOX_throw<mox_failure::bad_region>();
     s->west = MOX_parse_coord(w, 'W');
     s->east = MOX_parse_coord(e, 'W');
     s->south = MOX_parse_coord(so, 'S');
@@ -235,19 +235,19 @@ void parse_substitute(const char* value, mox_settings* s)
     // it would silently drop the depth the user asked for.
     if (value[0] == '/') {
         if (std::sscanf(value + 1, "%lf", &s->min_depth) == 1 && !(s->min_depth <= 0.0))
-            MOX_throw(mox_failure::bad_search_depth);
+            MOX_throw<mox_failure::bad_search_depth>();
         return;
     }
     int fields = std::sscanf(value, "%lf/%lf", &s->search_radius, &s->min_depth);
     if (fields < 1) return;
     // NaN passes neither test, so it is refused like any other bad value.
-    if (!(s->search_radius >= 0.0)) MOX_throw(mox_failure::bad_search_radius);
-    if (fields == 2 && !(s->min_depth <= 0.0)) MOX_throw(mox_failure::bad_search_depth);
+    if (!(s->search_radius >= 0.0)) MOX_throw<mox_failure::bad_search_radius>();
+    if (fields == 2 && !(s->min_depth <= 0.0)) MOX_throw<mox_failure::bad_search_depth>();
 }
 
 void parse_output_name(const char* value, mox_settings* s)
 {
-    if (std::strlen(value) > static_cast<size_t>(MOX_PATH_MAX)) MOX_throw(mox_failure::output_name, value);
+    if (std::strlen(value) > static_cast<size_t>(MOX_PATH_MAX)) MOX_throw<mox_failure::output_name>(value);
     s->out_file = value;
 }
 
@@ -276,7 +276,7 @@ void resolve_input(const char* name, const char* data_dir, mox_settings* s)
     s->in_path = named ? std::string(name) : std::string(data_dir) + "/" + name + ".i2";
     // A path too long for the system's names names no file that could be read.
     if (s->in_path.size() > static_cast<size_t>(MOX_PATH_MAX) || access(s->in_path.c_str(), R_OK) != 0)
-        MOX_throw(mox_failure::not_found, s->in_path.c_str());
+        MOX_throw<mox_failure::not_found>(s->in_path.c_str());
 }
 
 }  // namespace
@@ -352,15 +352,15 @@ mox_settings mox_parse_command_line(int argc, char** argv)
         }
     }
 
-    if (bad_option) MOX_throw(mox_failure::usage, full_usage(s.search_radius, s.min_depth).c_str());
-    if (short_usage_only) MOX_throw(mox_failure::usage, short_usage().c_str());
-    if (n_inputs > 1) MOX_throw(mox_failure::two_inputs);
-    if (n_inputs == 0) MOX_throw(mox_failure::no_input);
-    if (s.west > s.east || s.south > s.north) MOX_throw(mox_failure::region_order);
+    if (bad_option) MOX_throw<mox_failure::usage>(full_usage(s.search_radius, s.min_depth).c_str());
+    if (short_usage_only) MOX_throw<mox_failure::usage>(short_usage().c_str());
+    if (n_inputs > 1) MOX_throw<mox_failure::two_inputs>();
+    if (n_inputs == 0) MOX_throw<mox_failure::no_input>();
+    if (s.west > s.east || s.south > s.north) MOX_throw<mox_failure::region_order>();
     resolve_input(input, data_dir, &s);
     if (s.out_file.empty()) s.out_file = s.int_output ? SHORT_OUTPUT : FLOAT_OUTPUT;
     // Without a source the wave front has nowhere to start.
-    if (list.n == 0) MOX_throw(mox_failure::no_epicenter);
+    if (list.n == 0) MOX_throw<mox_failure::no_epicenter>();
 
     s.src_lon.assign(list.lon.get(), list.lon.get() + list.n);
     s.src_lat.assign(list.lat.get(), list.lat.get() + list.n);

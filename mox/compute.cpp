@@ -2,7 +2,6 @@
 
 #include <sched.h>
 
-#include <cstdio>
 #include <thread>
 
 #include "mox/write_times.h"
@@ -16,9 +15,9 @@ namespace {
 constexpr double SLOWNESS_NUMERATOR = -1.0;  // slowness is stored negative: not yet final
 constexpr const char* ALLOC_NAME = "mox";
 
-void progress(bool verbose, const char* text)
+void progress(const mox_scenario& scenario, const char* text)
 {
-    if (verbose) std::fputs(text, stderr);
+    if (scenario.verbose) MOX_say(scenario.messages, mox_message::progress, "%s", text);
 }
 
 }  // namespace
@@ -41,7 +40,6 @@ mox_travel_times mox_compute_times(padded_grid depths, const mox_scenario& scena
     const grid_header& header = t.times.header;
     float* grid = t.times.z.get();
     const int n_src = static_cast<int>(t.src_lon.size());
-    const bool verbose = scenario.verbose;
 
     // Every epicentre on its node, those on land or in too shallow water
     // moved with -S.
@@ -53,33 +51,35 @@ mox_travel_times mox_compute_times(padded_grid depths, const mox_scenario& scena
         double* lat = &t.src_lat[k];
         int c, r, node;
         mox_locate_epicenter(lon, *lat, &header, &c, &r, &node);
-        if (mox_place_epicenter(grid, &header, c, r, node, lon, lat, scenario.how)) {
+        if (mox_place_epicenter(grid, &header, c, r, node, lon, lat, scenario.how, scenario.messages)) {
             mox_locate_epicenter(lon, *lat, &header, &c, &r, &node);
         } else if (scenario.how.print_node) {
-            std::printf("%g\t%g\n", MOX_node_lon(&header, c), MOX_node_lat(&header, r));
+            MOX_say(scenario.messages, mox_message::located, "%g\t%g\n", MOX_node_lon(&header, c),
+                    MOX_node_lat(&header, r));
         }
         src_col[k] = c;
         src_row[k] = r;
         src_node[k] = mox_source_node(&header, c, r);
     }
 
-    progress(verbose, "Calculate slowness...");
+    progress(scenario, "Calculate slowness...");
     mox_slowness(&header, grid, SLOWNESS_NUMERATOR);
 
-    progress(verbose, "Initialize offsets/distances...");
+    progress(scenario, "Initialize offsets/distances...");
     const grid_stencil stencil = mox_stencil(header, MOX_LINK_COUNT);
     const link_lengths lengths = mox_link_lengths(header, MOX_LINK_COUNT);
 
-    progress(verbose, "Calculate mox...\n");
+    progress(scenario, "Calculate mox...\n");
     t.solved = propagate({.header = &header,
                           .sources = {src_node.get(), static_cast<size_t>(n_src)},
                           .grid = grid,
                           .link_count = MOX_LINK_COUNT,
                           .stencil = &stencil,
                           .lengths = &lengths,
-                          .verbose = verbose,
+                          .verbose = scenario.verbose,
                           .coast_tight = scenario.coast_tight,
-                          .threads = scenario.threads});
+                          .threads = scenario.threads,
+                          .messages = scenario.messages});
 
     t.rate = mox_source_rate(&header, grid, src_col[0], src_row[0]);
     if (scenario.normalize) MOX_normalize_times(grid, header, MOX_normalization_factor(MOX_LINK_COUNT));

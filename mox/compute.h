@@ -15,11 +15,12 @@ constexpr int MOX_LINK_COUNT = 64;
 struct mox_scenario {
     std::vector<double> src_lon;  // epicentres, degrees, already checked against the grid (mox_check_epicenter)
     std::vector<double> src_lat;
-    mox_substitution how;  // -S and -Vl
-    bool normalize;        // scale by the stencil's bias factor, as mox does unless -B
-    bool verbose;          // mox's progress texts on standard error
+    mox_substitution how;      // -S and -Vl
+    bool normalize;            // scale by the stencil's bias factor, as mox does unless -B
+    bool verbose;              // mox's progress texts, to messages
     bool coast_tight = false;  // links that meet land are blocked too, as mox -C
     int threads = 1;           // 2: a second thread computes link times ahead of the front (the same bytes)
+    mox_messages messages = {};  // progress and warnings, as mox prints them; none: dropped
 };
 
 // Threads for one run: as asked (1 or 2), or with 0 two where the process may

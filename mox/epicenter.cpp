@@ -15,7 +15,7 @@ constexpr double TURN = 360.0;
 
 [[noreturn]] void outside()
 {
-    MOX_throw(mox_failure::outside_map);
+    MOX_throw<mox_failure::outside_map>();
 }
 
 bool is_land(float z)
@@ -68,20 +68,25 @@ int mox_source_node(const grid_header* header, int col, int row)
 }
 
 bool mox_place_epicenter(const float* grid, const grid_header* header, int col, int row, int node, double* lon,
-                        double* lat, const mox_substitution& how)
+                         double* lat, const mox_substitution& how, const mox_messages& messages)
 {
     const double search_radius = how.search_radius, min_depth = how.min_depth;
     float z = grid[node];
     bool land = is_land(z);
-    if (land && !how.substitute) MOX_throw(mox_failure::on_land);
+    if (land && !how.substitute) MOX_throw<mox_failure::on_land>();
+    // The warning's text ends in "..." that the search's outcome completes:
+    // the substitute, or the error that none was found.
+    char searching[160];
     if (static_cast<double>(z) > min_depth)
-        std::fprintf(stderr,
-                     "\nmox: Warning: Epicenter in too shallow water - searching for nearest node deeper than %g...",
-                     min_depth);
+        std::snprintf(searching, sizeof searching,
+                      "\nmox: Warning: Epicenter in too shallow water - searching for nearest node deeper than %g...",
+                      min_depth);
     else if (!land)
         return false;
     else
-        std::fputs("\nmox: Warning: Epicenter on land - searching for nearest substitute...", stderr);
+        std::snprintf(searching, sizeof searching, "%s",
+                      "\nmox: Warning: Epicenter on land - searching for nearest substitute...");
+    MOX_say(messages, mox_message::warning, "%s", searching);
 
     const node_window window = MOX_search_window(header, col, row, search_radius, *lat);
     const int nx = header->nx;
@@ -90,8 +95,10 @@ bool mox_place_epicenter(const float* grid, const grid_header* header, int col, 
         return !std::isnan(v) && v < 0.0f && static_cast<double>(v) < min_depth;
     });
     if (!best.found) {
-        if (min_depth < 0.0) MOX_throw(mox_failure::no_deep_substitute, search_radius, min_depth);
-        MOX_throw(mox_failure::no_substitute, search_radius);
+        mox_error none = min_depth < 0.0 ? MOX_error<mox_failure::no_deep_substitute>(search_radius, min_depth)
+                                         : MOX_error<mox_failure::no_substitute>(search_radius);
+        none.set_context(searching);
+        throw none;
     }
 
     const double best_lon = MOX_node_lon(header, best.col), best_lat = MOX_node_lat(header, best.row);
@@ -99,11 +106,12 @@ bool mox_place_epicenter(const float* grid, const grid_header* header, int col, 
     *lon = best_lon;
     *lat = best_lat;
     if (min_depth < 0.0) {
-        std::fprintf(stderr, "using %g/%g\n", best_lon, best_lat);
-        if (how.print_node) std::printf("%g\t%g\n", best_lon, best_lat);
+        MOX_say(messages, mox_message::warning, "using %g/%g\n", best_lon, best_lat);
+        if (how.print_node) MOX_say(messages, mox_message::located, "%g\t%g\n", best_lon, best_lat);
     } else {
-        std::fprintf(stderr, "using %g/%g (water depth = %g)\n", best_lon, best_lat, best_z);
-        if (how.print_node) std::printf("%g\t%g\t%g\n", best_lon, best_lat, best_z);
+        const double depth = best_z;
+        MOX_say(messages, mox_message::warning, "using %g/%g (water depth = %g)\n", best_lon, best_lat, depth);
+        if (how.print_node) MOX_say(messages, mox_message::located, "%g\t%g\t%g\n", best_lon, best_lat, depth);
     }
     return true;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "support/grid_header.h"
+#include "support/messages.h"
 
 // Brings *lon into the grid's longitudes; throws code 19 when the epicentre is outside.
 void mox_check_epicenter(double* lon, double* lat, const grid_header* header);
@@ -11,13 +12,15 @@ struct mox_substitution {
     bool substitute;
     double search_radius;  // degrees
     double min_depth;      // metres, <= 0
-    bool print_node;       // -Vl: the substitute node on standard output
+    bool print_node;       // -Vl: the substitute node, a located message
 };
 
 // Tests the depth at the epicentre's node; returns true when it was moved to a
-// substitute node (whose coordinates then stand in *lon, *lat).
+// substitute node (whose coordinates then stand in *lon, *lat). The search
+// and its outcome are warnings to messages; when nothing is found the error
+// (code 21) holds the search's warning as its context.
 bool mox_place_epicenter(const float* grid, const grid_header* header, int col, int row, int node, double* lon,
-                         double* lat, const mox_substitution& how);
+                         double* lat, const mox_substitution& how, const mox_messages& messages);
 
 // The node of an epicentre in the loaded region (header as the loader left
 // it): shifts *lon by whole turns into the region's longitudes (on a global

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "mox/command_line.h"
 #include "mox/compute.h"
@@ -19,9 +20,16 @@
 namespace {
 
 
+// mox's messages go where they always went: standard error, and with -Vl the
+// epicentres' nodes on standard output.
+void print_message(mox_message kind, const std::string& text)
+{
+    std::fputs(text.c_str(), kind == mox_message::located ? stdout : stderr);
+}
+
 void progress(bool verbose, const char* text)
 {
-    if (verbose) std::fputs(text, stderr);
+    if (verbose) print_message(mox_message::progress, text);
 }
 
 // The header and bathymetry of a netCDF grid, with the epicentres checked
@@ -33,8 +41,8 @@ void read_netcdf(mox_settings& s, bool verbose, grid_header* header, padded_grid
     netcdf_grid_info info;
     *header = MOX_read_netcdf_header(in_path, s.bathy_variable, s.west, s.east, s.south, s.north, &info);
     if (verbose && !info.others.empty())
-        std::fprintf(stderr, "\nmox: Reading variable %s of %s, whose 2-D variables are %s\n", info.variable.c_str(),
-                     in_path, info.others.c_str());
+        MOX_say(print_message, mox_message::progress, "\nmox: Reading variable %s of %s, whose 2-D variables are %s\n",
+                info.variable.c_str(), in_path, info.others.c_str());
     for (int k = 0; k < s.n_src(); ++k) mox_check_epicenter(&s.src_lon[k], &s.src_lat[k], header);
     *bathy = MOX_read_netcdf_bathy(in_path, s.bathy_variable, s.west, s.east, s.south, s.north);
 #else
@@ -52,7 +60,7 @@ propagate_result mox_run(int argc, char** argv, propagate_function propagate)
     const char* in_path = s.in_path.c_str();
     // Refused before the computation rather than after it.
     if (!MOX_HAVE_NETCDF && MOX_netcdf_output_name(s.out_file.c_str()))
-        MOX_throw(mox_failure::write_no_netcdf, s.out_file.c_str());
+        MOX_throw<mox_failure::write_no_netcdf>(s.out_file.c_str());
 
     progress(verbose, "mox: Preparing data\r");
     progress(verbose, "mox: Get bathymetry...");
@@ -65,19 +73,23 @@ propagate_result mox_run(int argc, char** argv, propagate_function propagate)
         for (int k = 0; k < n_src; ++k) mox_check_epicenter(&s.src_lon[k], &s.src_lat[k], &header);
         bathy = mox_read_bathy(in_path, s.bathy_type, swapped != 0, s.west, s.east, s.south, s.north);
     }
-    // The writer normalises and reports the factor itself.
-    const mox_scenario scenario{s.src_lon,
-                                s.src_lat,
-                                {s.substitute, s.search_radius, s.min_depth, s.verbose == mox_verbosity::locations},
-                                false,
-                                verbose,
-                                s.coast_tight,
-                                mox_threads(s.threads)};
+    const mox_scenario scenario{
+        .src_lon = s.src_lon,
+        .src_lat = s.src_lat,
+        .how = {s.substitute, s.search_radius, s.min_depth, s.verbose == mox_verbosity::locations},
+        .normalize = false,  // the writer normalises and reports the factor itself
+        .verbose = verbose,
+        .coast_tight = s.coast_tight,
+        .threads = mox_threads(s.threads),
+        .messages = print_message,
+    };
     mox_travel_times t = mox_compute_times(std::move(bathy), scenario, propagate);
 
     progress(verbose, "Write mox...");
-    const mox_times_output output{s.out_file.c_str(), s.source_file, t.src_lon.data(), t.src_lat.data(), n_src,
-                                  s.origin, s.normalize, MOX_LINK_COUNT, s.int_output, argc, argv, verbose, t.rate};
+    const mox_times_output output{s.out_file.c_str(), s.source_file, t.src_lon.data(), t.src_lat.data(),
+                                  n_src,          s.origin,      s.normalize,      MOX_LINK_COUNT,
+                                  s.int_output,   argc,          argv,             verbose,
+                                  t.rate,         print_message};
     mox_write_times(output, t.times.z.get(), &t.times.header);
     progress(verbose, "Done\n");
     return t.solved;

@@ -29,7 +29,7 @@ public:
     explicit nc_output(const char* path) : path_(path)
     {
         int id = -1;
-        if (nc_create(path, NC_NETCDF4 | NC_CLOBBER, &id) != NC_NOERR) MOX_throw(mox_failure::write_create, path);
+        if (nc_create(path, NC_NETCDF4 | NC_CLOBBER, &id) != NC_NOERR) MOX_throw<mox_failure::write_create>(path);
         id_ = id;
     }
     ~nc_output()
@@ -42,7 +42,7 @@ public:
     int id() const { return id_; }
     void check(int status) const
     {
-        if (status != NC_NOERR) MOX_throw(mox_failure::write_data, path_);
+        if (status != NC_NOERR) MOX_throw<mox_failure::write_data>(path_);
     }
     void text(int varid, const char* name, const char* value) const
     {
@@ -150,7 +150,7 @@ void mox_write_times_netcdf(const mox_prepared_times& p)
 
 void mox_write_times_netcdf(const mox_prepared_times& p)
 {
-    MOX_throw(mox_failure::write_no_netcdf, p.out_file);
+    MOX_throw<mox_failure::write_no_netcdf>(p.out_file);
 }
 
 #endif

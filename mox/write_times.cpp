@@ -70,7 +70,7 @@ void prepare(const mox_times_output& o, float* grid, grid_header* header)
     double f = 1.0;
     if (o.normalize) {
         f = MOX_normalization_factor(o.link_count);
-        if (o.verbose) std::fprintf(stderr, "Normalization factor = %g\n", f);
+        if (o.verbose) MOX_say(o.messages, mox_message::progress, "Normalization factor = %g\n", f);
     }
 
     double x, y;
@@ -129,14 +129,14 @@ void write_native(const mox_prepared_times& p)
 
     MOX_file file = MOX_open(out_file, "wb");
     std::FILE* fp = file.get();
-    if (!fp) MOX_throw(mox_failure::write_create, out_file);
+    if (!fp) MOX_throw<mox_failure::write_create>(out_file);
     unsigned char counts[GRID_HEADER_COUNT_BYTES];
     std::memcpy(counts, &header->nx, 4);
     std::memcpy(counts + 4, &header->ny, 4);
     std::memcpy(counts + 8, &header->node_offset, 4);
     if (std::fwrite(counts, 1, GRID_HEADER_COUNT_BYTES, fp) != static_cast<size_t>(GRID_HEADER_COUNT_BYTES) ||
         std::fwrite(&header->x_min, 1, GRID_HEADER_REST_BYTES, fp) != static_cast<size_t>(GRID_HEADER_REST_BYTES))
-        MOX_throw(mox_failure::write_header, out_file);
+        MOX_throw<mox_failure::write_header>(out_file);
 
     for (int j = 0; j < ny; ++j) {
         const float* row = &p.grid[MOX_padded_index(nx, 0, j)];
@@ -147,11 +147,11 @@ void write_native(const mox_prepared_times& p)
         } else {
             written = std::fwrite(row, sizeof(float), static_cast<size_t>(nx), fp);
         }
-        if (written != static_cast<size_t>(nx)) MOX_throw(mox_failure::write_data, out_file);
+        if (written != static_cast<size_t>(nx)) MOX_throw<mox_failure::write_data>(out_file);
     }
     // Buffered data that cannot be flushed is as lost as a short row.
     const bool flushed = std::fflush(fp) == 0 && !std::ferror(fp);
-    if (std::fclose(file.release()) != 0 || !flushed) MOX_throw(mox_failure::write_data, out_file);
+    if (std::fclose(file.release()) != 0 || !flushed) MOX_throw<mox_failure::write_data>(out_file);
 }
 
 }  // namespace
@@ -216,7 +216,8 @@ void mox_write_times(const mox_times_output& o, float* grid, grid_header* header
 
     if (o.int_output) {
         if (out_of_range)
-            std::fprintf(stderr, "mox: Warning: %d points exceeded short int range - set to NaN (%d)\n", out_of_range,
-                         static_cast<int>(MOX_SHORT_NAN));
+            MOX_say(o.messages, mox_message::warning,
+                    "mox: Warning: %d points exceeded short int range - set to NaN (%d)\n", out_of_range,
+                    static_cast<int>(MOX_SHORT_NAN));
     }
 }

@@ -5,6 +5,7 @@
 
 #include "mox/command_line.h"
 #include "support/grid_header.h"
+#include "support/messages.h"
 
 // 2-byte times count 10-second units.
 constexpr double MOX_UNITS_PER_HOUR = 360.0;
@@ -23,8 +24,9 @@ struct mox_times_output {
     bool int_output;  // 2-byte deca-seconds instead of float hours
     int argc;         // the command, recorded in the header
     char** argv;
-    bool verbose;
-    double rate;  // the near-source rate, s/km
+    bool verbose;  // the normalisation factor, a progress message
+    double rate;   // the near-source rate, s/km
+    mox_messages messages = {};  // progress and warnings, as mox prints them; none: dropped
 };
 
 // What every output format writes alike: the normalised times of the padded

@@ -25,6 +25,7 @@
 #include "support/coordinates.h"
 #include "support/error.h"
 #include "support/grid_file.h"
+#include "support/messages.h"
 #include "support/numeric.h"
 #if MOX_HAVE_NETCDF
 #include "support/netcdf_grid.h"
@@ -150,18 +151,26 @@ py::dict travel_times(const float_array& depth, const header_tuple& header, bool
     const auto [w, e, s, n] = region;
     // Refused in the order of mox's command line: -S<radius>/<depth> as it
     // is read, then -R's order and -E, then the region against the grid.
-    if (substitute && !(search_radius >= 0.0)) MOX_throw(mox_failure::bad_search_radius);
-    if (substitute && !(min_depth <= 0.0)) MOX_throw(mox_failure::bad_search_depth);
+    if (substitute && !(search_radius >= 0.0)) MOX_throw<mox_failure::bad_search_radius>();
+    if (substitute && !(min_depth <= 0.0)) MOX_throw<mox_failure::bad_search_depth>();
     mox_travel_times t{};
+    // Handed to Python's warnings once the GIL is back: a notebook shows no C standard error.
+    mox_kept_warnings warnings;
     {
         py::gil_scoped_release release;
-        if (w > e || s > n) MOX_throw(mox_failure::region_order);
-        if (src_lon.empty()) MOX_throw(mox_failure::no_epicenter);
+        if (w > e || s > n) MOX_throw<mox_failure::region_order>();
+        if (src_lon.empty()) MOX_throw<mox_failure::no_epicenter>();
         MOX_check_region(name.c_str(), &whole, w, e, s, n);
         for (size_t k = 0; k < src_lon.size(); ++k) mox_check_epicenter(&src_lon[k], &src_lat[k], &whole);
         padded_grid depths = MOX_load_depths(whole, depth.data(), north_first, w, e, s, n);
-        const mox_scenario scenario{
-            src_lon, src_lat, {substitute, search_radius, min_depth, false}, normalize, false, coast_tight, threads};
+        const mox_scenario scenario{.src_lon = src_lon,
+                                    .src_lat = src_lat,
+                                    .how = {substitute, search_radius, min_depth, false},
+                                    .normalize = normalize,
+                                    .verbose = false,
+                                    .coast_tight = coast_tight,
+                                    .threads = threads,
+                                    .messages = warnings.sink()};
         t = mox_compute_times(std::move(depths), scenario);
     }
     // The file's longitudes, as mox writes them.
@@ -175,6 +184,8 @@ py::dict travel_times(const float_array& depth, const header_tuple& header, bool
     r["src_lon"] = t.src_lon;
     r["src_lat"] = t.src_lat;
     r["rate"] = t.rate;
+    r["unreached"] = t.solved.unreached;
+    r["warnings"] = warnings.taken();
     return r;
 }
 
@@ -291,16 +302,19 @@ py::dict read_grid(const std::string& name, int times, std::tuple<double, double
 // normalised or not as the caller asked) as mox writes them: native floats,
 // 2-byte 10-second units for a name ending in .i2, netCDF-4 for .nc; the
 // remark records the epicentres' mean and the rate, the command the given
-// words.
-void write_times(const std::string& path, const float_array& times, const header_tuple& header, bool north_first,
-                 const std::vector<double>& src_lon, const std::vector<double>& src_lat, double rate,
-                 const std::vector<std::string>& command)
+// words. Returns the writer's warnings (times beyond the 2-byte range).
+std::vector<std::string> write_times(const std::string& path, const float_array& times, const header_tuple& header,
+                                     bool north_first, const std::vector<double>& src_lon,
+                                     const std::vector<double>& src_lat, double rate,
+                                     const std::vector<std::string>& command)
 {
     grid_header h = from_tuple(header);
     check_shape(times, h);
     if (src_lon.empty() || src_lat.size() != src_lon.size())
         throw py::value_error("travel times are written with their epicentres");
     std::vector<std::string> words = command;
+    // Handed to Python's warnings once the GIL is back: a notebook shows no C standard error.
+    mox_kept_warnings warnings;
     {
         py::gil_scoped_release release;
         padded_grid g{h, BATHY_BORDER, MOX_alloc_block<float>(MOX_padded_cells(h.nx, h.ny, BATHY_BORDER), "mox")};
@@ -322,9 +336,11 @@ void write_times(const std::string& path, const float_array& times, const header
                                       static_cast<int>(argv.size()),
                                       argv.data(),
                                       false,
-                                      rate};
+                                      rate,
+                                      warnings.sink()};
         mox_write_times(output, g.z.get(), &g.header);
     }
+    return warnings.taken();
 }
 
 // Writes any grid (rows from the north when north_first) as a native grid
@@ -359,11 +375,11 @@ void write_native(const std::string& path, const float_array& values, const head
     }
     MOX_file file = MOX_open(path.c_str(), "wb");
     std::FILE* f = file.get();
-    if (!f) MOX_throw(mox_failure::write_create, path.c_str());
+    if (!f) MOX_throw<mox_failure::write_create>(path.c_str());
     if (std::fwrite(&h.nx, 4, 1, f) != 1 || std::fwrite(&h.ny, 4, 1, f) != 1 ||
         std::fwrite(&h.node_offset, 4, 1, f) != 1 ||
         std::fwrite(&h.x_min, 1, GRID_HEADER_REST_BYTES, f) != static_cast<size_t>(GRID_HEADER_REST_BYTES))
-        MOX_throw(mox_failure::write_header, path.c_str());
+        MOX_throw<mox_failure::write_header>(path.c_str());
     std::vector<int16_t> row(is_short ? h.nx : 0);
     for (int j = 0; j < h.ny; ++j) {
         const float* v = values.data() + row_offset(j, h.nx, h.ny, north_first);
@@ -381,10 +397,10 @@ void write_native(const std::string& path, const float_array& values, const head
         } else {
             written = std::fwrite(v, 4, static_cast<size_t>(h.nx), f);
         }
-        if (written != static_cast<size_t>(h.nx)) MOX_throw(mox_failure::write_data, path.c_str());
+        if (written != static_cast<size_t>(h.nx)) MOX_throw<mox_failure::write_data>(path.c_str());
     }
     const bool flushed = std::fflush(f) == 0 && !std::ferror(f);
-    if (std::fclose(file.release()) != 0 || !flushed) MOX_throw(mox_failure::write_data, path.c_str());
+    if (std::fclose(file.release()) != 0 || !flushed) MOX_throw<mox_failure::write_data>(path.c_str());
 }
 
 }  // namespace
@@ -399,7 +415,8 @@ PYBIND11_MODULE(_mox, m)
             if (p) std::rethrow_exception(p);
         } catch (const mox_error& e) {
             py::object error = py::module_::import("mox").attr("Error");
-            PyErr_SetObject(error.ptr(), py::make_tuple(e.code(), e.what()).ptr());
+            // The whole text that mox prints: with the warning that an error completes.
+            PyErr_SetObject(error.ptr(), py::make_tuple(e.code(), e.whole()).ptr());
         }
     });
     m.def("grid_header", &grid_header_of, py::arg("lon"), py::arg("lat"), py::arg("node_offset"),

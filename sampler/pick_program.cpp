@@ -79,7 +79,7 @@ pick_options parse_args(int argc, char** argv)
         const char* arg = argv[a];
         if (arg[0] != '-') {
             MOX_file fp = open_input(arg);
-            if (!fp) MOX_throw(mox_failure::pick_cannot_open, arg);
+            if (!fp) MOX_throw<mox_failure::pick_cannot_open>(arg);
             o.input = std::move(fp);  // only the last file named is read
             continue;
         }
@@ -143,10 +143,10 @@ void print_sample(const pick_options* o, const pick_sample* s, const pick_record
 
 void mox_pick_run(int argc, char** argv)
 {
-    if (argc < 2) MOX_throw(mox_failure::pick_no_grid);
+    if (argc < 2) MOX_throw<mox_failure::pick_no_grid>();
     pick_options o = parse_args(argc, argv);
-    if (!o.grid_file) MOX_throw(mox_failure::pick_no_grid);
-    if (o.bad_option) MOX_throw(mox_failure::pick_usage, usage().c_str());
+    if (!o.grid_file) MOX_throw<mox_failure::pick_no_grid>();
+    if (o.bad_option) MOX_throw<mox_failure::pick_usage>(usage().c_str());
 
     grid_header header{};
     MOX_block<float> times = mox_read_times(o.grid_file, o.is_short, &header);

@@ -23,24 +23,26 @@ void mox_read_mox(const char* path, grid_header* header, float* grid, bool is_sh
 {
     MOX_file file = MOX_open(path, "rb");
     std::FILE* fp = file.get();
-    if (!fp) MOX_throw(mox_failure::grid_create, path);
-    if (std::fseek(fp, GRID_HEADER_BYTES, SEEK_SET) != 0) MOX_throw(mox_failure::grid_seek, path);
+    if (!fp) MOX_throw<mox_failure::grid_create>(path);
+    if (std::fseek(fp, GRID_HEADER_BYTES, SEEK_SET) != 0) MOX_throw<mox_failure::grid_seek>(path);
     header->xy_off = 0.5 * header->node_offset;
 
     const int nx = header->nx, ny = header->ny;
     // A header that describes no grid has no rows to read into.
-    if (nx < 1 || ny < 1) MOX_throw(mox_failure::grid_read, path);
+    if (nx < 1 || ny < 1) MOX_throw<mox_failure::grid_read>(path);
     mox_pick_cells(header);
     int64_t size, expected;
-    if (MOX_grid_size_mismatch(fp, header, is_short ? 2 : 4, &size, &expected))
-        MOX_throw(is_short ? mox_failure::pick_size_short : mox_failure::pick_size_float, path,
-                  static_cast<long long>(size), static_cast<long long>(expected), nx, ny);
+    if (MOX_grid_size_mismatch(fp, header, is_short ? 2 : 4, &size, &expected)) {
+        const long long got = size, wanted = expected;
+        if (is_short) MOX_throw<mox_failure::pick_size_short>(path, got, wanted, nx, ny);
+        MOX_throw<mox_failure::pick_size_float>(path, got, wanted, nx, ny);
+    }
 
     const size_t row_len = static_cast<size_t>(nx);
     if (!is_short) {
         for (int j = 0; j < ny; ++j) {
             float* row = grid + mox_pick_index(nx, 0, j);
-            if (std::fread(row, sizeof(float), row_len, fp) != row_len) MOX_throw(mox_failure::grid_read, path);
+            if (std::fread(row, sizeof(float), row_len, fp) != row_len) MOX_throw<mox_failure::grid_read>(path);
             if (swapped)
                 for (int i = 0; i < nx; ++i) MOX_swap4(&row[i]);
         }
@@ -48,7 +50,7 @@ void mox_read_mox(const char* path, grid_header* header, float* grid, bool is_sh
         MOX_block<int16_t> row = MOX_alloc_block<int16_t>(nx, PICK_NAME);
         int16_t* buffer = row.get();
         for (int j = 0; j < ny; ++j) {
-            if (std::fread(buffer, sizeof(int16_t), row_len, fp) != row_len) MOX_throw(mox_failure::grid_read, path);
+            if (std::fread(buffer, sizeof(int16_t), row_len, fp) != row_len) MOX_throw<mox_failure::grid_read>(path);
             for (int i = 0; i < nx; ++i) {
                 if (swapped) MOX_swap2(&buffer[i]);
                 const int16_t v = buffer[i];
@@ -71,7 +73,7 @@ MOX_block<float> mox_read_times(const char* name, bool is_short, grid_header* he
         header->xy_off = 0.5 * header->node_offset;
         // Refused as the native reader refuses it, before any allocation.
         if (MOX_padded_cells(header->nx, header->ny, PICK_BORDER) >= PICK_MAX_CELLS)
-            MOX_throw(mox_failure::nc_too_large, file.c_str(), static_cast<long long>(header->nx),
+            MOX_throw<mox_failure::nc_too_large>(file.c_str(), static_cast<long long>(header->nx),
                       static_cast<long long>(header->ny));
         MOX_block<float> times = MOX_alloc_block<float>(mox_pick_cells(header), PICK_NAME);
         MOX_read_netcdf_values(source, variable, times.get() + mox_pick_index(header->nx, 0, 0),

@@ -19,6 +19,7 @@
 #if MOX_HAVE_NETCDF
 #include "support/netcdf_grid.h"
 #endif
+#include "support/messages.h"
 #include "support/numeric.h"
 
 namespace {
@@ -158,7 +159,7 @@ serve_bathymetry mox_serve_load_bathymetry(const std::string& name)
 std::vector<serve_station> mox_serve_read_stations(const char* path)
 {
     MOX_file file = MOX_open(path, "r");
-    if (!file) MOX_throw(mox_failure::pick_cannot_open, path);
+    if (!file) MOX_throw<mox_failure::pick_cannot_open>(path);
     std::vector<serve_station> out;
     std::vector<char> line(PICK_LINE_SIZE);
     while (std::fgets(line.data(), PICK_LINE_SIZE, file.get())) {
@@ -176,7 +177,7 @@ std::vector<serve_station> mox_serve_read_stations(const char* path)
 serve_result mox_serve_compute(const serve_bathymetry& bathy, const serve_request& q,
                                const std::vector<serve_station>& stations)
 {
-    if (q.lon.empty() || q.lon.size() != q.lat.size()) MOX_throw(mox_failure::no_epicenter);
+    if (q.lon.empty() || q.lon.size() != q.lat.size()) MOX_throw<mox_failure::no_epicenter>();
     serve_result r{};
     r.command = {"mox", bathy.name, "-E" + q.lon[0] + "/" + q.lat[0]};
     if (!q.origin_time.empty()) r.command.push_back("-O" + q.origin_time);
@@ -190,7 +191,7 @@ serve_result mox_serve_compute(const serve_bathymetry& bathy, const serve_reques
         std::string lon = q.lon[k], lat = q.lat[k];
         if (lon.size() >= PICK_FIELD_SIZE || lat.size() >= PICK_FIELD_SIZE || !MOX_has_digit(lon.c_str()) ||
             !MOX_has_digit(lat.c_str()))
-            MOX_throw(mox_failure::bad_epicenter);
+            MOX_throw<mox_failure::bad_epicenter>();
         s.src_lon.push_back(MOX_parse_coord(lon.data(), 'W'));
         s.src_lat.push_back(MOX_parse_coord(lat.data(), 'S'));
     }
@@ -205,9 +206,18 @@ serve_result mox_serve_compute(const serve_bathymetry& bathy, const serve_reques
     for (int k = 0; k < s.n_src(); ++k) mox_check_epicenter(&s.src_lon[k], &s.src_lat[k], &header);
     padded_grid depths =
         whole ? copy_grid(bathy.depths) : read_depths(bathy.file, swapped != 0, s.west, s.east, s.south, s.north);
-    const mox_scenario scenario{s.src_lon,   s.src_lat, {s.substitute, s.search_radius, s.min_depth, false},
-                                s.normalize, false,     s.coast_tight};
+    mox_kept_warnings warnings;
+    const mox_scenario scenario{.src_lon = s.src_lon,
+                                .src_lat = s.src_lat,
+                                .how = {s.substitute, s.search_radius, s.min_depth, false},
+                                .normalize = s.normalize,
+                                .verbose = false,
+                                .coast_tight = s.coast_tight,
+                                // The server runs its jobs side by side, a core each.
+                                .threads = 1,
+                                .messages = warnings.sink()};
     r.times = mox_compute_times(std::move(depths), scenario);
+    r.warnings = warnings.taken();
     r.written = r.times.times.header;
     MOX_written_bounds(&r.written);
     r.arrivals = sample_stations(r.times.times, r.written, stations);
@@ -218,7 +228,7 @@ std::string mox_serve_grid_file(const serve_result& r, const std::string& dir, b
 {
     std::string name = dir + "/gridXXXXXX";
     const int fd = mkstemp(name.data());
-    if (fd < 0) MOX_throw(mox_failure::write_create, name.c_str());
+    if (fd < 0) MOX_throw<mox_failure::write_create>(name.c_str());
     close(fd);
     removed_file placeholder{name};
     // The writer chooses the format by the name's ending.

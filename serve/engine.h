@@ -65,6 +65,7 @@ struct serve_result {
     mox_travel_times times;
     grid_header written;  // the header with the written file's bounds
     std::vector<serve_arrival> arrivals;
+    std::vector<std::string> warnings;  // what mox warns of, a line each (an epicentre moved, landlocked water)
 };
 
 // Parses the request with mox's own command-line parser (its messages and

@@ -174,21 +174,15 @@ std::string error_body(const std::string& message, int code)
 
 // The HTTP status of mox's failures: the request's fault (bad options, an
 // epicentre outside the map or on land), the server's (memory, files).
-int http_status(int code)
+int http_status(const mox_error& e)
 {
-    switch (code) {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 6:
-    case 9: return 400;
-    case 19:
-    case 20:
-    case 21: return 422;
-    case 99: return 507;
-    default: return 500;
+    switch (MOX_failure_fault(e.failure())) {
+    case mox_fault::request: return 400;
+    case mox_fault::scenario: return 422;
+    case mox_fault::memory: return 507;
+    case mox_fault::system: break;
     }
+    return 500;
 }
 
 std::string command_text(const std::vector<std::string>& words)
@@ -403,7 +397,7 @@ private:
             res.set_content(stored->answer, "application/json");
             store_.put(id, std::move(stored));
         } catch (const mox_error& e) {
-            fail(res, http_status(e.code()), e.what(), e.code());
+            fail(res, http_status(e), e.whole(), e.code());
         } catch (const std::bad_alloc&) {
             fail(res, 507, "mox_serve: out of memory", 99);
         }
@@ -439,6 +433,8 @@ private:
                 {"grid", bounds(r.written)},
                 {"scale", {{"top_hours", top}, {"stops", stops}}},
                 {"arrivals", arrivals},
+                {"warnings", r.warnings},
+                {"unreached_nodes", r.times.solved.unreached},
                 {"seconds", seconds},
                 {"layers",
                  {{"times", base + "/times.png"},
@@ -466,7 +462,7 @@ private:
             res.set_content(mox_serve_grid_file(r->result, tmp_, format == "i2", format == "netcdf"),
                             format == "netcdf" ? "application/x-netcdf" : "application/octet-stream");
         } catch (const mox_error& e) {
-            fail(res, 500, e.what(), e.code());
+            fail(res, 500, e.whole(), e.code());
         }
     }
 
@@ -495,7 +491,7 @@ int serve(const options& o)
     std::vector<serve_station> stations;
     if (!o.stations.empty()) stations = mox_serve_read_stations(o.stations.c_str());
     std::string tmp = (fs::temp_directory_path() / "mox_serve.XXXXXX").string();
-    if (!mkdtemp(tmp.data())) MOX_throw(mox_failure::write_create, tmp.c_str());
+    if (!mkdtemp(tmp.data())) MOX_throw<mox_failure::write_create>(tmp.c_str());
 
     int status = 0;
     {

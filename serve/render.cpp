@@ -68,7 +68,7 @@ std::string mox_serve_png(const std::vector<uint8_t>& rgba, int width, int heigh
     std::string packed(size, '\0');
     if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
                   raw.size(), 3) != Z_OK)
-        MOX_throw(mox_failure::no_memory_unsized, "mox_serve");
+        MOX_throw<mox_failure::no_memory_unsized>("mox_serve");
     packed.resize(size);
 
     std::string png("\x89PNG\r\n\x1a\n", 8);

@@ -73,9 +73,10 @@ constexpr int32_t taken_state(int32_t key)
     return -1 - key;
 }
 
-void warn_unreached(int unreached)
+void warn_unreached(const mox_messages& messages, int unreached)
 {
-    if (unreached > 0) std::fprintf(stderr, "\nmox: Warning: %d Landlocked nodes not reached\n", unreached);
+    if (unreached > 0)
+        MOX_say(messages, mox_message::warning, "\nmox: Warning: %d Landlocked nodes not reached\n", unreached);
 }
 
 // The front as the ordered node queue: a lowered key is removed and inserted anew.
@@ -610,7 +611,7 @@ propagate_result propagate(const propagate_options& options, const Links& evalua
     int32_t c, key;
     if (!front.take(&key, &c)) {
         result.unreached = active;
-        warn_unreached(active);
+        warn_unreached(options.messages, active);
     } else {
         auto take = [&] { node_state[c] = Links::marks_taken_in_state ? taken_state(key) : STATE_FINAL; };
         take();
@@ -696,7 +697,7 @@ propagate_result propagate(const propagate_options& options, const Links& evalua
 
             if (!front.take(&key, &c)) {
                 result.unreached = remaining + 1;
-                warn_unreached(result.unreached);
+                warn_unreached(options.messages, result.unreached);
                 remaining = 0;
             } else {
                 take();
@@ -712,7 +713,7 @@ propagate_result propagate(const propagate_options& options, const Links& evalua
                 int now = static_cast<int>(pass * progress_step + 0.5);
                 if (now > 100) now = 100;
                 if (now != percent) {
-                    std::fprintf(stderr, "mox: Completed %3d %%\r", now);
+                    MOX_say(options.messages, mox_message::progress, "mox: Completed %3d %%\r", now);
                     percent = now;
                 }
             }
@@ -743,7 +744,7 @@ propagate_result propagate(const propagate_options& options, const Links& evalua
             if (grid[at] < 0.0f) grid[at] = none;
     }
 
-    if (verbose) std::fprintf(stderr, "mox: Completed %3d %%\n", percent);
+    if (verbose) MOX_say(options.messages, mox_message::progress, "mox: Completed %3d %%\n", percent);
     return result;
 }
 

@@ -6,6 +6,7 @@
 
 #include "solver/stencil.h"
 #include "support/grid_header.h"
+#include "support/messages.h"
 
 // Node states: a key in whole seconds (>= 0), or one of three markers above every key.
 constexpr int32_t STATE_EXCLUDED = 2147483647;
@@ -19,15 +20,16 @@ struct propagate_options {
     int link_count;                // a count beyond the stencil's takes all of its links
     const grid_stencil* stencil;
     const link_lengths* lengths;  // of the same link count
-    bool verbose;                 // progress in per cent on standard error
+    bool verbose;                 // progress in per cent, to messages
     bool coast_tight = false;     // links that meet land are blocked too (mox -C; COAST_WALLS in stencil.h)
     int threads = 1;              // 2: a second thread computes link times ahead of the front (the same bytes)
     bool wait_for_times_ahead = false;  // with 2, use only times computed ahead, waiting for them (tests)
+    mox_messages messages = {};         // the progress and the warning of landlocked water; none: dropped
 };
 
 struct propagate_result {
     int64_t relaxations;  // usable links of expanded nodes
-    int unreached;        // ocean nodes that no front reached (lakes), also reported on standard error
+    int unreached;        // ocean nodes that no front reached (lakes), also a warning to messages
     int64_t times_ahead = 0;  // expansions whose link times the second thread had computed
 };
 

@@ -1,7 +1,6 @@
 #include "solver/stencil.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "support/numeric.h"
 #include "support/padded_grid.h"
@@ -32,9 +31,7 @@ grid_stencil mox_stencil(const grid_header& header, int link_count)
     case 32: s.node_count = 72; break;
     case 48: s.node_count = 84; break;
     case 64: s.node_count = 92; break;
-    default:
-        std::fprintf(stderr, "mox: Internal snafu. Number of nodes = %d\n", link_count);
-        s.node_count = 0;
+    default: s.node_count = 0;  // the caller's to refuse: no program asks for another count
     }
     return s;
 }

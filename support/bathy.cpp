@@ -44,14 +44,14 @@ public:
                                  static_cast<long>(GRID_HEADER_BYTES +
                                                    static_cast<int64_t>(r0) * nx_ * static_cast<int64_t>(value_size)),
                                  SEEK_SET) != 0)
-            MOX_throw(mox_failure::grid_read, path_);
+            MOX_throw<mox_failure::grid_read>(path_);
     }
 
     void read_row(const bathy_column_span*, int)
     {
         const size_t value_size = is_float_ ? 4 : 2;
         if (std::fread(row_.get(), value_size, static_cast<size_t>(nx_), f_) != static_cast<size_t>(nx_))
-            MOX_throw(mox_failure::grid_read, path_);
+            MOX_throw<mox_failure::grid_read>(path_);
     }
 
     float value(int col) const { return file_value(row_.get(), col, is_float_, swapped_); }
@@ -116,15 +116,17 @@ padded_grid mox_read_bathy(const char* path, mox_value_type type, bool swapped, 
     const bool is_float = type == mox_value_type::float32;
     MOX_file file = MOX_open(path, "rb");
     std::FILE* f = file.get();
-    if (!f) MOX_throw(mox_failure::grid_create, path);
+    if (!f) MOX_throw<mox_failure::grid_create>(path);
     grid_header header{};
-    if (!MOX_read_header_bytes(f, &header)) MOX_throw(mox_failure::grid_header, path);
+    if (!MOX_read_header_bytes(f, &header)) MOX_throw<mox_failure::grid_header>(path);
     if (swapped) MOX_swap_header(&header);
     header.xy_off = 0.5 * header.node_offset;
     int64_t size, expected;
-    if (MOX_grid_size_mismatch(f, &header, is_float ? 4 : 2, &size, &expected))
-        MOX_throw(is_float ? mox_failure::grid_size_float : mox_failure::grid_size_short, path,
-                  static_cast<long long>(size), static_cast<long long>(expected), header.nx, header.ny);
+    if (MOX_grid_size_mismatch(f, &header, is_float ? 4 : 2, &size, &expected)) {
+        const long long got = size, wanted = expected;
+        if (is_float) MOX_throw<mox_failure::grid_size_float>(path, got, wanted, header.nx, header.ny);
+        MOX_throw<mox_failure::grid_size_short>(path, got, wanted, header.nx, header.ny);
+    }
 
     native_rows rows(f, path, header.nx, is_float, swapped);
     return MOX_load_rows(header, rows, w, e, s, n);

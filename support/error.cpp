@@ -24,7 +24,16 @@ const mox_failure_entry& MOX_failure_entry(mox_failure failure)
     return MOX_FAILURES[static_cast<int>(failure)];
 }
 
-void MOX_throw(mox_failure failure, ...)
+mox_fault MOX_failure_fault(mox_failure failure)
+{
+    const int code = MOX_failure_entry(failure).code;
+    if (code >= 1 && code <= 9) return mox_fault::request;
+    if (code >= 19 && code <= 21) return mox_fault::scenario;
+    if (code == 99) return mox_fault::memory;
+    return mox_fault::system;
+}
+
+std::string mox_error_detail::format_message(mox_failure failure, ...)
 {
     const mox_failure_entry& entry = MOX_failure_entry(failure);
     std::va_list args;
@@ -43,7 +52,7 @@ void MOX_throw(mox_failure failure, ...)
     // A string's terminator may be overwritten with another NUL.
     if (n > 0) std::vsnprintf(message.data(), message.size() + 1, entry.format, args);
     va_end(args);
-    throw mox_error(entry.code, message);
+    return message;
 }
 
 int MOX_main(const char* program, const std::function<void()>& run)

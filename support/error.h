@@ -9,6 +9,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 enum class mox_program { mox, mox_pick, both };
 
@@ -73,6 +74,11 @@ enum class mox_failure {
     no_memory_realloc,
     no_memory_unsized,  // a library container that could not grow
 };
+
+// Whose fault a failure is, for callers that answer a request (an HTTP
+// status): the request's options, the scenario on this grid (an epicentre
+// outside the map or on land), memory, or the system's (files).
+enum class mox_fault { request, scenario, memory, system };
 
 struct mox_failure_entry {
     mox_failure failure;
@@ -141,19 +147,112 @@ inline constexpr mox_failure_entry MOX_FAILURES[] = {
 // The entry of a failure.
 const mox_failure_entry& MOX_failure_entry(mox_failure failure);
 
-// The one error type: the exit code and the exact text for standard error.
+// Whose fault the failure is: by its exit code, as the programs' codes sort
+// their failures (1 to 9 the options, 19 to 21 the epicentres, 99 memory,
+// the others files).
+mox_fault MOX_failure_fault(mox_failure failure);
+
+// The one error type: the failure, its exit code and the exact text for
+// standard error. Some failures complete a warning already given (an
+// epicentre search that found nothing): context holds that warning, so that
+// a caller that shows only the error can show the whole of it.
 class mox_error : public std::runtime_error {
 public:
-    mox_error(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    mox_error(mox_failure failure, const std::string& message)
+        : std::runtime_error(message), failure_(failure), code_(MOX_failure_entry(failure).code)
+    {
+    }
+    mox_failure failure() const noexcept { return failure_; }
     int code() const noexcept { return code_; }
+    // The warning this error completes, or empty.
+    const std::string& context() const noexcept { return context_; }
+    void set_context(std::string text) { context_ = std::move(text); }
+    // The warning and the error, as the programs print them one after the other.
+    std::string whole() const { return context_ + what(); }
 
 private:
+    mox_failure failure_;
     int code_;
+    std::string context_;
 };
 
-// Throws the error of failure, its message formatted from the values that
-// its format asks for, in order.
-[[noreturn]] void MOX_throw(mox_failure failure, ...);
+namespace mox_error_detail {
+
+// The kinds of value that the table's printf conversions take.
+enum class arg { text, int32, int64, real, other };
+
+constexpr bool is_conversion_letter(char c)
+{
+    return c == 's' || c == 'd' || c == 'i' || c == 'g' || c == 'f' || c == 'e';
+}
+
+// The kind of the k-th conversion of format, or other when it has fewer.
+constexpr arg conversion(const char* format, int k)
+{
+    for (const char* p = format; *p; ++p) {
+        if (*p != '%') continue;
+        if (*++p == '%') continue;
+        int longs = 0;
+        for (; *p && !is_conversion_letter(*p); ++p) longs += *p == 'l';
+        if (!*p) break;
+        if (k-- > 0) continue;
+        if (*p == 's') return arg::text;
+        if (*p == 'd' || *p == 'i') return longs > 0 ? arg::int64 : arg::int32;
+        return arg::real;
+    }
+    return arg::other;
+}
+
+constexpr int conversion_count(const char* format)
+{
+    int n = 0;
+    while (conversion(format, n) != arg::other) ++n;
+    return n;
+}
+
+template <class T>
+constexpr arg kind_of()
+{
+    using U = std::remove_cv_t<std::remove_reference_t<T>>;
+    if constexpr (std::is_same_v<U, const char*> || std::is_same_v<U, char*>) return arg::text;
+    if constexpr (std::is_same_v<U, int>) return arg::int32;
+    if constexpr (std::is_same_v<U, long> || std::is_same_v<U, long long>) return arg::int64;
+    if constexpr (std::is_same_v<U, double>) return arg::real;
+    return arg::other;
+}
+
+template <class... Args>
+constexpr bool accepts(const char* format)
+{
+    constexpr arg kinds[] = {kind_of<Args>()..., arg::other};
+    if (conversion_count(format) != static_cast<int>(sizeof...(Args))) return false;
+    for (int k = 0; k < static_cast<int>(sizeof...(Args)); ++k)
+        if (kinds[k] == arg::other || kinds[k] != conversion(format, k)) return false;
+    return true;
+}
+
+// The message of failure, formatted from its values (checked by the caller).
+std::string format_message(mox_failure failure, ...);
+
+}  // namespace mox_error_detail
+
+// The error of failure F, its message formatted from the values that its
+// format asks for, in order: their number and types are checked against the
+// format when the program is compiled.
+template <mox_failure F, class... Args>
+mox_error MOX_error(Args... values)
+{
+    static_assert(mox_error_detail::accepts<Args...>(MOX_FAILURES[static_cast<int>(F)].format),
+                  "the values do not match the failure's format");
+    return mox_error(F, mox_error_detail::format_message(F, values...));
+}
+
+// Throws that error.
+template <mox_failure F, class... Args>
+[[noreturn]] void MOX_throw(Args... values)
+{
+    throw MOX_error<F>(values...);
+}
 
 // For the programs' main functions only: runs a program's whole run and turns
 // its failure into the message on standard error and the exit code returned.

@@ -122,17 +122,17 @@ bool MOX_read_header_bytes(std::FILE* f, grid_header* h)
 int MOX_read_header(const char* path, grid_header* header, double w, double e, double s, double n)
 {
     MOX_file f = MOX_open(path, "rb");
-    if (!f) MOX_throw(mox_failure::grid_open, path);
-    if (!MOX_read_header_bytes(f.get(), header)) MOX_throw(mox_failure::grid_header, path);
+    if (!f) MOX_throw<mox_failure::grid_open>(path);
+    if (!MOX_read_header_bytes(f.get(), header)) MOX_throw<mox_failure::grid_header>(path);
 
     int swapped = 0;
     if (!count_matches(header->nx, header->x_max - header->x_min, header->x_inc, header->node_offset)) {
         MOX_swap_header(header);
         if (!count_matches(header->nx, header->x_max - header->x_min, header->x_inc, header->node_offset))
-            MOX_throw(mox_failure::grid_decode, path);
+            MOX_throw<mox_failure::grid_decode>(path);
         swapped = 1;
     }
-    if (!describes_grid(*header)) MOX_throw(mox_failure::grid_decode, path);
+    if (!describes_grid(*header)) MOX_throw<mox_failure::grid_decode>(path);
     header->xy_off = 0.5 * header->node_offset;
     header->periodic = MOX_spans_globe(header->x_min, header->x_max) ? 1 : 0;
     header->south_pole = header->north_pole = 0;
@@ -146,13 +146,13 @@ void MOX_check_region(const char* path, const grid_header* header, double w, dou
     if (MOX_whole_grid(w, e, s, n)) return;
 
     if (!std::isfinite(s) || !std::isfinite(n) || header->y_min > s || s >= header->y_max || n > header->y_max)
-        MOX_throw(mox_failure::grid_region, path);
+        MOX_throw<mox_failure::grid_region>(path);
     if (!MOX_shift_region(&w, &e, header->x_min) || (e > header->x_max && !header->periodic))
-        MOX_throw(mox_failure::grid_region, path);
+        MOX_throw<mox_failure::grid_region>(path);
     // A global grid lets a region pass its east edge, but not by more than one
     // turn: a wider one would load the globe again and again as one band, whose
     // times describe no real wave and whose front runs for ever.
-    if (header->periodic && e - w > 360.0 + PERIODIC_TOLERANCE) MOX_throw(mox_failure::grid_region, path);
+    if (header->periodic && e - w > 360.0 + PERIODIC_TOLERANCE) MOX_throw<mox_failure::grid_region>(path);
 }
 
 bool MOX_is_netcdf_file(const char* path)

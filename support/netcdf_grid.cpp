@@ -136,7 +136,7 @@ public:
     {
         int id = -1;
         if (!classic_header_holds(source))
-            MOX_throw(mox_failure::nc_error, source.path,
+            MOX_throw<mox_failure::nc_error>(source.path,
                       "its header is damaged (a count, name or type that the file cannot hold)");
         // Read only: the library does not write to the bytes it is lent.
         if (source.memory)
@@ -164,7 +164,7 @@ public:
     }
     void check(int status) const
     {
-        if (status != NC_NOERR) MOX_throw(mox_failure::nc_error, source_.path, nc_strerror(status));
+        if (status != NC_NOERR) MOX_throw<mox_failure::nc_error>(source_.path, nc_strerror(status));
     }
 
 private:
@@ -236,7 +236,7 @@ int choose_variable(const nc_file& f, const std::string& wanted, netcdf_grid_inf
     int varid = -1;
     if (!wanted.empty()) {
         const int status = nc_inq_varid(f.id(), wanted.c_str(), &varid);
-        if (status == NC_ENOTVAR) MOX_throw(mox_failure::nc_no_variable, f.path(), wanted.c_str());
+        if (status == NC_ENOTVAR) MOX_throw<mox_failure::nc_no_variable>(f.path(), wanted.c_str());
         f.check(status);
         info->variable = wanted;
         return varid;
@@ -253,7 +253,7 @@ int choose_variable(const nc_file& f, const std::string& wanted, netcdf_grid_inf
         all += (n_grids++ ? ", " : "") + name;
         if (varid < 0) varid = v;
     }
-    if (n_grids == 0) MOX_throw(mox_failure::nc_no_grid, f.path());
+    if (n_grids == 0) MOX_throw<mox_failure::nc_no_grid>(f.path());
     if (n_grids > 1) {
         varid = -1;
         for (const char* usual : USUAL_NAMES) {
@@ -265,7 +265,7 @@ int choose_variable(const nc_file& f, const std::string& wanted, netcdf_grid_inf
                 break;
             }
         }
-        if (varid < 0) MOX_throw(mox_failure::nc_which_grid, f.path(), f.path());
+        if (varid < 0) MOX_throw<mox_failure::nc_which_grid>(f.path(), f.path());
         info->others = all;
     }
     info->variable = var_name(f, varid);
@@ -284,16 +284,16 @@ coordinate_axis read_axis(const nc_file& f, int dimid, const std::string& var, s
     nc_type t;
     if (nc_inq_varid(f.id(), dim_name, &cvar) != NC_NOERR || nc_inq_varndims(f.id(), cvar, &c_dims) != NC_NOERR ||
         c_dims != 1 || nc_inq_vardimid(f.id(), cvar, &c_dimid) != NC_NOERR || c_dimid != dimid)
-        MOX_throw(mox_failure::nc_no_coordinate, f.path(), dim_name, var.c_str());
+        MOX_throw<mox_failure::nc_no_coordinate>(f.path(), dim_name, var.c_str());
     f.check(nc_inq_vartype(f.id(), cvar, &t));
-    if (!is_number_type(t)) MOX_throw(mox_failure::nc_type, dim_name, f.path());
-    if (n < 2) MOX_throw(mox_failure::nc_too_few, dim_name, f.path(), static_cast<long long>(n));
+    if (!is_number_type(t)) MOX_throw<mox_failure::nc_type>(dim_name, f.path());
+    if (n < 2) MOX_throw<mox_failure::nc_too_few>(dim_name, f.path(), static_cast<long long>(n));
 
     MOX_block<double> c = MOX_alloc_block<double>(static_cast<int64_t>(n), f.program());
     f.check(nc_get_var_double(f.id(), cvar, c.get()));
     coordinate_axis a{};
     if (MOX_coordinate_axis(c.get(), n, t == NC_FLOAT, &a) != coordinate_fault::none)
-        MOX_throw(mox_failure::nc_uneven, dim_name, f.path());
+        MOX_throw<mox_failure::nc_uneven>(dim_name, f.path());
     return a;
 }
 
@@ -343,7 +343,7 @@ void check_classic_size(const nc_file& f)
     }
     const int64_t size = f.size();
     if (size >= 0 && static_cast<uint64_t>(size) < least)
-        MOX_throw(mox_failure::nc_error, f.path(), "the file is shorter than its header and values need");
+        MOX_throw<mox_failure::nc_error>(f.path(), "the file is shorter than its header and values need");
 }
 
 // Everything the loader needs to know of the file's grid.
@@ -364,27 +364,27 @@ nc_grid describe(const nc_file& f, const std::string& wanted, netcdf_grid_info* 
     const char* var = info->variable.c_str();
     int n_dims = 0;
     f.check(nc_inq_varndims(f.id(), g.varid, &n_dims));
-    if (n_dims != 2) MOX_throw(mox_failure::nc_not_2d, var, f.path(), n_dims);
+    if (n_dims != 2) MOX_throw<mox_failure::nc_not_2d>(var, f.path(), n_dims);
     f.check(nc_inq_vartype(f.id(), g.varid, &g.type));
-    if (!is_number_type(g.type)) MOX_throw(mox_failure::nc_type, var, f.path());
+    if (!is_number_type(g.type)) MOX_throw<mox_failure::nc_type>(var, f.path());
     int dims[2];
     f.check(nc_inq_vardimid(f.id(), g.varid, dims));
     size_t ny = 0, nx = 0;
     f.check(nc_inq_dimlen(f.id(), dims[0], &ny));
     f.check(nc_inq_dimlen(f.id(), dims[1], &nx));
     if (nx > MAX_AXIS_NODES || ny > MAX_AXIS_NODES)
-        MOX_throw(mox_failure::nc_too_large, f.path(), static_cast<long long>(nx), static_cast<long long>(ny));
+        MOX_throw<mox_failure::nc_too_large>(f.path(), static_cast<long long>(nx), static_cast<long long>(ny));
     std::string x_name, y_name;
     const coordinate_axis y = read_axis(f, dims[0], info->variable, &y_name);
     const coordinate_axis x = read_axis(f, dims[1], info->variable, &x_name);
-    if (!x.ascending) MOX_throw(mox_failure::nc_descending, x_name.c_str(), f.path());
+    if (!x.ascending) MOX_throw<mox_failure::nc_descending>(x_name.c_str(), f.path());
 
     int node_offset = -1;
     int given = 0;
     if (nc_get_att_int(f.id(), NC_GLOBAL, "node_offset", &given) == NC_NOERR) node_offset = given == 1 ? 1 : 0;
     char bad_axis = 0;
     g.header = MOX_header_from_axes(x, y, node_offset, &bad_axis);
-    if (bad_axis) MOX_throw(mox_failure::nc_uneven, (bad_axis == 'x' ? x_name : y_name).c_str(), f.path());
+    if (bad_axis) MOX_throw<mox_failure::nc_uneven>((bad_axis == 'x' ? x_name : y_name).c_str(), f.path());
     g.north_first = !y.ascending;
 
     g.has_fill = number_attribute(f, g.varid, "_FillValue", &g.fill);
@@ -438,7 +438,7 @@ public:
     // hundred million nodes of it does.
     [[noreturn]] void too_large(int mx, int my) const
     {
-        MOX_throw(mox_failure::nc_region_too_large, static_cast<long long>(mx), static_cast<long long>(my), f_.path());
+        MOX_throw<mox_failure::nc_region_too_large>(static_cast<long long>(mx), static_cast<long long>(my), f_.path());
     }
 
 private:

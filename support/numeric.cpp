@@ -107,13 +107,13 @@ void* MOX_alloc(void* ptr, int64_t n, size_t size, const char* name)
         return p;
     }
     void* p = fits ? std::realloc(ptr, static_cast<size_t>(n) * size) : nullptr;
-    if (p == nullptr) MOX_throw(mox_failure::no_memory_realloc, name, n);
+    if (p == nullptr) MOX_throw<mox_failure::no_memory_realloc>(name, n);
     return p;
 }
 
 void MOX_out_of_memory(const char* name, int64_t n)
 {
-    MOX_throw(mox_failure::no_memory, name, n);
+    MOX_throw<mox_failure::no_memory>(name, n);
 }
 
 double MOX_great_circle(double lon1, double lat1, double lon2, double lat2)

@@ -15,7 +15,9 @@ front arrives. A DataArray with longitude and latitude coordinates may stand
 for an array and its coordinates; the result is then a DataArray too.
 
 Every failure that mox or mox_pick would end with raises Error, with the
-program's exit code and exact message; arguments of the wrong kind raise
+program's exit code and exact message (with the warning it completes, as
+mox prints both); what mox warns of and goes on is issued as MoxWarning
+through Python's warnings; arguments of the wrong kind raise
 TypeError, and arrays of the wrong shape or coordinates that are not evenly
 spaced raise ValueError. Nothing in this module ends the interpreter, and
 the computations release the GIL: scenarios in several threads run on
@@ -26,12 +28,14 @@ from __future__ import annotations
 
 import numbers
 import os
+import warnings
 from dataclasses import dataclass, field
 
 import numpy as np
 
 __all__ = [
     "Error",
+    "MoxWarning",
     "TravelTimes",
     "Picks",
     "Grid",
@@ -61,6 +65,14 @@ class Error(RuntimeError):
         return self.message.strip()
 
 
+class MoxWarning(UserWarning):
+    """What mox prints as a warning and goes on: an epicentre moved to a
+    substitute node, water that no front reaches (landlocked nodes), times
+    beyond the range of 2-byte output. Issued with warnings.warn, so that a
+    notebook shows it and warnings.simplefilter("error", mox.MoxWarning)
+    turns it into an exception."""
+
+
 from . import _mox  # noqa: E402  (Error first: the extension raises it)
 
 #: Whether this build reads and writes netCDF grids (netCDF-C was found).
@@ -85,7 +97,8 @@ class TravelTimes:
     moved a turn west). epicentres: the (lon, lat) the front started from,
     shifted onto the grid or moved by substitute. rate: the near-source rate
     in s/km that mox records in the file's remark. registration: "gridline"
-    or "pixel". normalized: scaled as mox does unless -B.
+    or "pixel". normalized: scaled as mox does unless -B. unreached: the
+    ocean nodes that no front reaches (landlocked water, which mox warns of).
     """
 
     times: np.ndarray
@@ -95,6 +108,7 @@ class TravelTimes:
     rate: float
     registration: str
     normalized: bool
+    unreached: int
     _header: tuple = field(repr=False, compare=False)
 
     def to_xarray(self, lon_name: str = "lon", lat_name: str = "lat"):
@@ -199,8 +213,10 @@ def travel_times(depth, *, lon=None, lat=None, epicentres, registration="auto", 
         their own take a core each.
 
     Returns a TravelTimes (times, lon, lat, epicentres as placed, rate in
-    s/km), or for a DataArray a DataArray with the same coordinate names,
-    units "hours" and the epicentres and rate in its attributes.
+    s/km, unreached nodes), or for a DataArray a DataArray with the same
+    coordinate names, units "hours" and the epicentres, rate and unreached
+    nodes in its attributes. What mox prints as a warning (an epicentre
+    moved, landlocked water) is issued as a MoxWarning.
 
     Raises Error with mox's exit code and message (19 epicentre outside the
     grid, 20 on land, 21 no substitute found, 9 region outside the grid, 6
@@ -214,10 +230,11 @@ def travel_times(depth, *, lon=None, lat=None, epicentres, registration="auto", 
     r = _mox.travel_times(grid.values, grid.header, grid.north_first, list(src[:, 0]), list(src[:, 1]), subst,
                           radius, deepest, bool(normalize), bool(coast_tight), _threads(threads), _region(region),
                           grid.name)
+    _warn(r["warnings"])
     result = TravelTimes(times=r["times"], lon=r["lon"], lat=r["lat"],
                          epicentres=list(zip(r["src_lon"], r["src_lat"])), rate=r["rate"],
                          registration="pixel" if r["header"][2] else "gridline", normalized=bool(normalize),
-                         _header=r["header"])
+                         unreached=r["unreached"], _header=r["header"])
     if grid.dataarray is not None:
         return result.to_xarray(grid.lon_name, grid.lat_name)
     return result
@@ -302,13 +319,13 @@ def write_grid(path, grid, *, lon=None, lat=None, registration="auto", z_units="
     if _is_dataarray(grid) and "epicentre_lon" in grid.attrs:
         g = _grid_argument(grid, None, None, registration, "times", durations=True)
         src_lon, src_lat = np.atleast_1d(grid.attrs["epicentre_lon"]), np.atleast_1d(grid.attrs["epicentre_lat"])
-        _mox.write_times(path, g.values, g.header, g.north_first, list(src_lon), list(src_lat),
-                         float(grid.attrs["source_rate"]), ["mox.travel_times"])
+        _warn(_mox.write_times(path, g.values, g.header, g.north_first, list(src_lon), list(src_lat),
+                               float(grid.attrs["source_rate"]), ["mox.travel_times"]))
         return
     if isinstance(grid, TravelTimes):
-        _mox.write_times(path, _float32(grid.times), grid._header, _north_first(grid.lat),
-                         [e[0] for e in grid.epicentres], [e[1] for e in grid.epicentres], grid.rate,
-                         ["mox.travel_times"])
+        _warn(_mox.write_times(path, _float32(grid.times), grid._header, _north_first(grid.lat),
+                               [e[0] for e in grid.epicentres], [e[1] for e in grid.epicentres], grid.rate,
+                               ["mox.travel_times"]))
         return
     if path.endswith(".nc"):
         raise ValueError(f"{path}: mox writes netCDF travel times only (a TravelTimes); write other grids "
@@ -450,6 +467,12 @@ def _grid_argument(values, lon, lat, registration, what, durations=False) -> _Gr
                          lat_name=lat_name)
 
 
+def _warn(lines) -> None:
+    # stacklevel 3: the line of the user's code that called the public function.
+    for line in lines:
+        warnings.warn(line, MoxWarning, stacklevel=3)
+
+
 def _registration(registration) -> int:
     try:
         return _REGISTRATIONS[registration]
@@ -536,6 +559,7 @@ def _times_dataarray(result: TravelTimes, lon_name: str, lat_name: str):
         "source_rate_units": "s/km",
         "node_offset": 1 if result.registration == "pixel" else 0,
         "normalized": int(result.normalized),
+        "unreached": result.unreached,
     }
     return xr.DataArray(result.times, coords=_coords(xr, result.lon, result.lat, lon_name, lat_name),
                         dims=(lat_name, lon_name), name="travel_time", attrs=attrs)

@@ -20,6 +20,8 @@ class Error(RuntimeError):
     message: str
     def __init__(self, code: int, message: str) -> None: ...
 
+class MoxWarning(UserWarning): ...
+
 @dataclass(frozen=True, eq=False)
 class TravelTimes:
     times: npt.NDArray[np.float32]
@@ -29,6 +31,7 @@ class TravelTimes:
     rate: float
     registration: str
     normalized: bool
+    unreached: int
     def to_xarray(self, lon_name: str = ..., lat_name: str = ...) -> Any: ...
 
 @dataclass(frozen=True, eq=False)

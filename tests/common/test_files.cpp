@@ -170,6 +170,13 @@ run_result run_captured(const std::function<void()>& body, const std::string& st
     return r;
 }
 
+mox_messages printed_as_mox()
+{
+    return [](mox_message kind, const std::string& text) {
+        std::fputs(text.c_str(), kind == mox_message::located ? stdout : stderr);
+    };
+}
+
 run_result run_catching(const std::function<void()>& body)
 {
     try {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/grid_header.h"
+#include "support/messages.h"
 
 // A header with counts derived from the bounds, as GMT writes it.
 grid_header make_header(double x_min, double x_max, double y_min, double y_max, double x_inc, double y_inc,
@@ -56,6 +57,10 @@ struct run_result {
 // its exit code (0 when body returns, the error's code when it throws, as
 // from a program's main) with its exact standard output and standard error.
 run_result run_captured(const std::function<void()>& body, const std::string& stdin_text = "");
+
+// A sink that prints the library's messages where mox prints them (standard
+// error; the located nodes on standard output), for tests of those bytes.
+mox_messages printed_as_mox();
 
 // Runs body in this process and returns the error it throws, as a program's
 // main reports it: its exit code, and its message as err; code 0 when body

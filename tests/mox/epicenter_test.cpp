@@ -1,4 +1,5 @@
 #include "mox/epicenter.h"
+#include "support/error.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ placement place(const padded& g, int col, int row, double lon, double lat, int s
     p.run = run_captured([&] {
         double x = lon, y = lat;
         const mox_substitution how{substitute != 0, radius, min_depth, verbose == 2};
-        int moved = mox_place_epicenter(g.z.data(), &g.h, col, row, g.node(col, row), &x, &y, how) ? 1 : 0;
+        int moved = mox_place_epicenter(g.z.data(), &g.h, col, row, g.node(col, row), &x, &y, how, printed_as_mox()) ? 1 : 0;
         char text[128];
         std::snprintf(text, sizeof text, "%d %.17g %.17g", moved, x, y);
         write_text(dir + "/result", text);
@@ -319,6 +320,39 @@ TEST(PlaceEpicenter, SearchWindowAndFailures)
     p = place(g, 20, 20, 10, 0, 1, 0, 1000, 0);
     EXPECT_EQ(p.moved, 1);
     EXPECT_EQ(p.lon, 15.0);
+}
+
+// A caller that shows only the error (the server, Python) shows all that mox
+// prints: the search's warning is the error's context; the library prints
+// nothing itself, and a search with its outcome is one kept line.
+TEST(PlaceEpicenter, ErrorsAndWarningsAreWholeForCallersThatKeepThem)
+{
+    padded g(make_header(0, 20, -10, 10, 0.5, 0.5, 0), 10.0f);
+    const mox_substitution how{true, 1, 0, false};
+    double lon = 10, lat = 0;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    mox_kept_warnings kept;
+    try {
+        mox_place_epicenter(g.z.data(), &g.h, 20, 20, g.node(20, 20), &lon, &lat, how, kept.sink());
+        ADD_FAILURE() << "no error";
+    } catch (const mox_error& e) {
+        EXPECT_EQ(e.code(), 21);
+        EXPECT_STREQ(e.what(), "none found within 1 degrees - exiting\n");
+        EXPECT_EQ(e.whole(), "\nmox: Warning: Epicenter in too shallow water - searching for nearest node deeper than "
+                             "0...none found within 1 degrees - exiting\n");
+    }
+    EXPECT_EQ(kept.taken(), std::vector<std::string>{
+                                "mox: Warning: Epicenter in too shallow water - searching for nearest node deeper "
+                                "than 0..."});
+    g.set(21, 20, -40.0f);
+    mox_kept_warnings found;
+    EXPECT_TRUE(mox_place_epicenter(g.z.data(), &g.h, 20, 20, g.node(20, 20), &lon, &lat, how, found.sink()));
+    EXPECT_EQ(found.taken(), std::vector<std::string>{
+                                 "mox: Warning: Epicenter in too shallow water - searching for nearest node deeper "
+                                 "than 0...using 10.5/0 (water depth = -40)"});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(PlaceEpicenter, WindowAtThePoleStaysInsideTheGrid)

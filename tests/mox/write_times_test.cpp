@@ -51,7 +51,8 @@ void write_times(padded& g, write_call c)
                              static_cast<int>(c.args.size()),
                              argv.data(),
                              c.verbose != 0,
-                             c.rate};
+                             c.rate,
+                             printed_as_mox()};
     mox_write_times(o, g.z.data(), &g.h);
 }
 

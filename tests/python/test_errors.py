@@ -43,8 +43,8 @@ def test_failures_raise_what_mox_ends_with(regional, options, kwargs, code):
     with pytest.raises(mox.Error) as caught:
         mox.travel_times(depth, lon=lon, lat=lat, **kwargs)
     assert caught.value.code == code
-    # mox prints its warnings, then the message, last.
-    assert cli.stderr.endswith(caught.value.message)
+    # The whole of what mox prints: a search's warning and the error that completes it.
+    assert caught.value.message == cli.stderr
     assert isinstance(caught.value, RuntimeError) and str(caught.value) == caught.value.message.strip()
 
 

@@ -2,6 +2,8 @@
 equal to the grid that mox writes, picks equal to what mox_pick prints,
 for the same grid and options."""
 
+import warnings
+
 import numpy as np
 import pytest
 
@@ -60,7 +62,14 @@ def scenario(request, grids, tmp_path):
     assert r.returncode == 0, r.stderr
     h = read_native(bathy)
     lon, lat = node_coordinates(h)
-    result = mox.travel_times(h["values"].copy(), lon=lon, lat=lat, **kwargs)
+    with warnings.catch_warnings(record=True) as issued:
+        warnings.simplefilter("always")
+        result = mox.travel_times(h["values"].copy(), lon=lon, lat=lat, **kwargs)
+    # What mox warns of on standard error, Python warns of, a line each.
+    assert [str(w.message) for w in issued if w.category is mox.MoxWarning] == [
+        line for line in r.stderr.splitlines() if line and "Normalization factor" not in line]
+    if result.unreached:
+        assert f"mox: Warning: {result.unreached} Landlocked nodes not reached" in r.stderr
     return out, result, h, kwargs
 
 

@@ -185,13 +185,20 @@ def test_land_without_and_with_a_search(server, grids, tmp_path):
     assert (status, answer["code"], answer["error"]) == (422, 20, "\nmox: Error: Epicenter on land - exiting")
     status, answer, _ = server.post({"epicentres": [[lon, lat]], "substitute": {"radius": 0.01}})
     assert (status, answer["code"]) == (422, 21)
-    assert answer["error"] == "none found within 0.01 degrees - exiting\n"
-    # With a search wide enough the epicentre moves to the substitute node that mox finds.
+    # The whole of what mox prints, not the end that completes its warning (once all that was returned).
+    code, stderr, _, _ = cli(grids["ocean"], tmp_path, [[lon, lat]], ["-S0.01"])
+    assert code == 21 and answer["error"] == stderr
+    assert stderr.startswith("\nmox: Warning: Epicenter ") and "searching" in stderr
+    # With a search wide enough the epicentre moves to the substitute node that mox finds, and the
+    # answer says so as mox does.
     status, answer, _ = server.post({"epicentres": [coast], "substitute": {"radius": 2}})
     code, stderr, _, _ = cli(grids["ocean"], tmp_path, [coast], ["-S2", "-Vl"])
     assert status == 200 and code == 0
     e = answer["epicentres"][0]
     assert f"using {e['lon']:g}/{e['lat']:g}" in stderr
+    _, plain, _, _ = cli(grids["ocean"], tmp_path, [coast], ["-S2"], tag="plain")
+    assert answer["warnings"] == [line for line in plain.splitlines() if line]
+    assert answer["unreached_nodes"] == 0 or f"{answer['unreached_nodes']} Landlocked" in stderr
 
 
 def test_body_too_large(server):

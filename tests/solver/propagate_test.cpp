@@ -24,13 +24,15 @@ std::string landlocked(int n)
     return "\nmox: Warning: " + std::to_string(n) + " Landlocked nodes not reached\n";
 }
 
-// Runs the solver from raw padded indices; returns standard error, which
-// must tell of as many unreached nodes as the solver's report.
+// Runs the solver from raw padded indices; returns its messages, which must
+// tell of as many unreached nodes as the solver's report.
 std::string propagate_from(solver_grid& g, const std::vector<int>& nodes)
 {
+    std::string err;
+    // The library prints nothing itself: its messages go to the sink it is given.
     testing::internal::CaptureStderr();
-    const propagate_result r = solve_nodes(g, nodes);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const propagate_result r = solve_nodes(g, nodes, false, mox_propagate, false, &err);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(err, r.unreached > 0 ? landlocked(r.unreached) : "");
     return err;
 }

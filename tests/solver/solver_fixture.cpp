@@ -50,7 +50,7 @@ propagate_result propagate_two_threads(const propagate_options& options)
 }
 
 propagate_result solve_nodes(solver_grid& g, const std::vector<int>& nodes, bool verbose, propagate_function propagate,
-                             bool coast_tight)
+                             bool coast_tight, std::string* said)
 {
     mox_slowness(&g.h, g.v.data(), -1.0);
     const grid_stencil stencil = mox_stencil(g.h, MAX_LINKS);
@@ -62,7 +62,10 @@ propagate_result solve_nodes(solver_grid& g, const std::vector<int>& nodes, bool
                       .stencil = &stencil,
                       .lengths = &lengths,
                       .verbose = verbose,
-                      .coast_tight = coast_tight});
+                      .coast_tight = coast_tight,
+                      .messages = [said](mox_message, const std::string& text) {
+                          if (said) *said += text;
+                      }});
 }
 
 std::string solve(solver_grid& g, const std::vector<std::pair<int, int>>& sources, bool verbose,
@@ -73,13 +76,13 @@ std::string solve(solver_grid& g, const std::vector<std::pair<int, int>>& source
     // Every grid solved here also proves the fast solver against the node
     // queue solver: the same bytes, the same messages, the same report.
     solver_grid reference = g;
-    testing::internal::CaptureStderr();
-    const propagate_result result = solve_nodes(g, nodes, verbose, propagate, coast_tight);
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err;
+    const propagate_result result = solve_nodes(g, nodes, verbose, propagate, coast_tight, &err);
     if (propagate == mox_propagate || propagate == propagate_two_threads) {
-        testing::internal::CaptureStderr();
-        const propagate_result expected = solve_nodes(reference, nodes, verbose, mox_propagate_tree, coast_tight);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), err);
+        std::string expected_err;
+        const propagate_result expected =
+            solve_nodes(reference, nodes, verbose, mox_propagate_tree, coast_tight, &expected_err);
+        EXPECT_EQ(expected_err, err);
         EXPECT_EQ(std::memcmp(reference.v.data(), g.v.data(), g.v.size() * sizeof(float)), 0)
             << "the node queue solver gives other bytes";
         EXPECT_EQ(result.relaxations, expected.relaxations);

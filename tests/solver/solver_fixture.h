@@ -38,12 +38,13 @@ solver_grid load_padded(const grid_header& h, const std::function<float(int, int
 propagate_result propagate_two_threads(const propagate_options& options);
 
 // Slowness, stencil, link lengths and propagation from padded nodes, with
-// nothing captured or compared; coast_tight as mox -C.
+// nothing compared; coast_tight as mox -C. The solver's messages, as mox
+// prints them, are added to said when it is given.
 propagate_result solve_nodes(solver_grid& g, const std::vector<int>& nodes, bool verbose = false,
-                             propagate_function propagate = mox_propagate, bool coast_tight = false);
+                             propagate_function propagate = mox_propagate, bool coast_tight = false,
+                             std::string* said = nullptr);
 
-// The same from map nodes (column, row); returns what the solver printed on
-// standard error. With mox_propagate, it also proves the result against the
+// The same from map nodes (column, row); returns the solver's messages. With mox_propagate, it also proves the result against the
 // node queue solver.
 std::string solve(solver_grid& g, const std::vector<std::pair<int, int>>& sources, bool verbose = false,
                   propagate_function propagate = mox_propagate, bool coast_tight = false);

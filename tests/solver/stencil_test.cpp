@@ -25,13 +25,14 @@ TEST(Stencil, NodeCountFollowsTheLinkCount)
     }
 }
 
-TEST(Stencil, OtherLinkCountIsReportedAndGivesNoNodes)
+// The library prints nothing: the count of nodes, 0, says it.
+TEST(Stencil, OtherLinkCountGivesNoNodes)
 {
     const grid_header h = make_header(0, 99, 0, 10, 1, 1, 0);
     testing::internal::CaptureStderr();
     const grid_stencil s = mox_stencil(h, 17);
     EXPECT_EQ(s.node_count, 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "mox: Internal snafu. Number of nodes = 17\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(s.offset[91], -442);  // filled all the same
 }
 
