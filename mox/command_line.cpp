@@ -251,12 +251,6 @@ void parse_output_name(const char* value, mox_settings* s)
     s->out_file = value;
 }
 
-bool ends_with(const char* text, const char* ending)
-{
-    size_t n = std::strlen(text), m = std::strlen(ending);
-    return n >= m && std::strcmp(text + n - m, ending) == 0;
-}
-
 // A netCDF grid is named as GMT names it; any other name resolves as it did
 // before netCDF was read.
 bool resolve_netcdf(const char* name, mox_settings* s)
@@ -270,8 +264,8 @@ bool resolve_netcdf(const char* name, mox_settings* s)
 void resolve_input(const char* name, const char* data_dir, mox_settings* s)
 {
     if (resolve_netcdf(name, s)) return;
-    const bool is_float = ends_with(name, ".b");
-    const bool named = is_float || ends_with(name, ".i2");
+    const bool is_float = MOX_ends_with(name, ".b");
+    const bool named = is_float || MOX_ends_with(name, ".i2");
     s->bathy_type = is_float ? mox_value_type::float32 : mox_value_type::int16;
     s->in_path = named ? std::string(name) : std::string(data_dir) + "/" + name + ".i2";
     // A path too long for the system's names names no file that could be read.

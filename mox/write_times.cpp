@@ -120,38 +120,16 @@ void prepare(const mox_times_output& o, float* grid, grid_header* header)
 
 void write_native(const mox_prepared_times& p)
 {
-    const grid_header* header = p.header;
-    const char* out_file = p.out_file;
-    const int nx = header->nx, ny = header->ny;
-    MOX_block<int16_t> out_row_block;
-    if (p.int_output) out_row_block = MOX_alloc_block<int16_t>(nx, ALLOC_NAME);
-    int16_t* out_row = out_row_block.get();
-
-    MOX_file file = MOX_open(out_file, "wb");
-    std::FILE* fp = file.get();
-    if (!fp) MOX_throw<mox_failure::write_create>(out_file);
-    unsigned char counts[GRID_HEADER_COUNT_BYTES];
-    std::memcpy(counts, &header->nx, 4);
-    std::memcpy(counts + 4, &header->ny, 4);
-    std::memcpy(counts + 8, &header->node_offset, 4);
-    if (std::fwrite(counts, 1, GRID_HEADER_COUNT_BYTES, fp) != static_cast<size_t>(GRID_HEADER_COUNT_BYTES) ||
-        std::fwrite(&header->x_min, 1, GRID_HEADER_REST_BYTES, fp) != static_cast<size_t>(GRID_HEADER_REST_BYTES))
-        MOX_throw<mox_failure::write_header>(out_file);
-
-    for (int j = 0; j < ny; ++j) {
-        const float* row = &p.grid[MOX_padded_index(nx, 0, j)];
-        size_t written;
-        if (p.int_output) {
-            MOX_time_units_row(row, nx, out_row, p.out_of_range);
-            written = std::fwrite(out_row, sizeof(int16_t), static_cast<size_t>(nx), fp);
-        } else {
-            written = std::fwrite(row, sizeof(float), static_cast<size_t>(nx), fp);
-        }
-        if (written != static_cast<size_t>(nx)) MOX_throw<mox_failure::write_data>(out_file);
-    }
-    // Buffered data that cannot be flushed is as lost as a short row.
-    const bool flushed = std::fflush(fp) == 0 && !std::ferror(fp);
-    if (std::fclose(file.release()) != 0 || !flushed) MOX_throw<mox_failure::write_data>(out_file);
+    const int nx = p.header->nx;
+    MOX_block<int16_t> units;
+    if (p.int_output) units = MOX_alloc_block<int16_t>(nx, ALLOC_NAME);
+    MOX_write_native(p.out_file, *p.header, p.int_output ? mox_value_type::int16 : mox_value_type::float32,
+                     [&](int j) -> const void* {
+                         const float* row = &p.grid[MOX_padded_index(nx, 0, j)];
+                         if (!p.int_output) return row;
+                         MOX_time_units_row(row, nx, units.get(), p.out_of_range);
+                         return units.get();
+                     });
 }
 
 }  // namespace
@@ -199,8 +177,7 @@ void MOX_time_units_row(const float* row, int nx, int16_t* out, int* out_of_rang
 
 bool MOX_netcdf_output_name(const char* name)
 {
-    const size_t n = std::strlen(name);
-    return n >= 3 && std::strcmp(name + n - 3, ".nc") == 0;
+    return MOX_ends_with(name, ".nc");
 }
 
 void mox_write_times(const mox_times_output& o, float* grid, grid_header* header)

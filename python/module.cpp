@@ -51,7 +51,7 @@ grid_header from_tuple(const header_tuple& t)
     const auto& [nx, ny, node_offset, x_min, x_max, y_min, y_max, x_inc, y_inc] = t;
     grid_header h = MOX_grid_header(x_min, x_max, y_min, y_max, x_inc, y_inc, node_offset);
     if (h.nx != nx || h.ny != ny) throw py::value_error("the grid's bounds and increments do not give its counts");
-    h.periodic = MOX_spans_globe(x_min, x_max) ? 1 : 0;
+    MOX_derive_header(&h);
     return h;
 }
 
@@ -234,12 +234,6 @@ py::dict pick(const float_array& times, const header_tuple& header, bool north_f
     return r;
 }
 
-bool ends_with(const std::string& text, const char* ending)
-{
-    const size_t m = std::strlen(ending);
-    return text.size() >= m && text.compare(text.size() - m, m, ending) == 0;
-}
-
 std::string text_field(const char* field, size_t size)
 {
     return std::string(field, strnlen(field, size));
@@ -257,7 +251,7 @@ py::dict read_grid(const std::string& name, int times, std::tuple<double, double
     if (times > 0 && !MOX_whole_grid(w, e, s, n)) throw py::value_error("travel times are read whole: no region");
     std::string file, variable;
     const bool netcdf = MOX_netcdf_grid_name(name.c_str(), &file, &variable);
-    const bool is_short = ends_with(name, ".i2");
+    const bool is_short = MOX_ends_with(name, ".i2");
     grid_header texts{};
     padded_grid g{};
     {
@@ -283,7 +277,7 @@ py::dict read_grid(const std::string& name, int times, std::tuple<double, double
         }
     }
     grid_header h = g.header;
-    h.xy_off = 0.5 * h.node_offset;
+    MOX_derive_header(&h);
     py::dict r;
     r["values"] = data_rows(g);
     r["header"] = to_tuple(h);
@@ -332,7 +326,7 @@ std::vector<std::string> write_times(const std::string& path, const float_array&
                                       mox_origin_time{},
                                       false,
                                       MOX_LINK_COUNT,
-                                      ends_with(path, ".i2"),
+                                      MOX_ends_with(path, ".i2"),
                                       static_cast<int>(argv.size()),
                                       argv.data(),
                                       false,
@@ -354,7 +348,7 @@ void write_native(const std::string& path, const float_array& values, const head
     grid_header h = from_tuple(header);
     check_shape(values, h);
     py::gil_scoped_release release;
-    const bool is_short = ends_with(path, ".i2");
+    const bool is_short = MOX_ends_with(path, ".i2");
     std::snprintf(h.x_units, sizeof h.x_units, "degree");
     std::snprintf(h.y_units, sizeof h.y_units, "degree");
     std::snprintf(h.z_units, sizeof h.z_units, "%s", !times ? z_units.c_str() : is_short ? "deca-seconds" : "hours");
@@ -373,34 +367,22 @@ void write_native(const std::string& path, const float_array& values, const head
         h.z_min = std::floor(h.z_min * MOX_UNITS_PER_HOUR + 0.5);
         h.z_max = std::floor(h.z_max * MOX_UNITS_PER_HOUR + 0.5);
     }
-    MOX_file file = MOX_open(path.c_str(), "wb");
-    std::FILE* f = file.get();
-    if (!f) MOX_throw<mox_failure::write_create>(path.c_str());
-    if (std::fwrite(&h.nx, 4, 1, f) != 1 || std::fwrite(&h.ny, 4, 1, f) != 1 ||
-        std::fwrite(&h.node_offset, 4, 1, f) != 1 ||
-        std::fwrite(&h.x_min, 1, GRID_HEADER_REST_BYTES, f) != static_cast<size_t>(GRID_HEADER_REST_BYTES))
-        MOX_throw<mox_failure::write_header>(path.c_str());
     std::vector<int16_t> row(is_short ? h.nx : 0);
-    for (int j = 0; j < h.ny; ++j) {
-        const float* v = values.data() + row_offset(j, h.nx, h.ny, north_first);
-        size_t written;
-        if (is_short && times) {
-            int out_of_range = 0;
-            MOX_time_units_row(v, h.nx, row.data(), &out_of_range);
-            written = std::fwrite(row.data(), 2, row.size(), f);
-        } else if (is_short) {
-            for (int i = 0; i < h.nx; ++i) {
-                const double r = std::nearbyint(v[i]);
-                row[i] = r > -32768.0 && r < 32767.0 ? static_cast<int16_t>(r) : MOX_SHORT_NAN;
-            }
-            written = std::fwrite(row.data(), 2, row.size(), f);
-        } else {
-            written = std::fwrite(v, 4, static_cast<size_t>(h.nx), f);
-        }
-        if (written != static_cast<size_t>(h.nx)) MOX_throw<mox_failure::write_data>(path.c_str());
-    }
-    const bool flushed = std::fflush(f) == 0 && !std::ferror(f);
-    if (std::fclose(file.release()) != 0 || !flushed) MOX_throw<mox_failure::write_data>(path.c_str());
+    MOX_write_native(path.c_str(), h, is_short ? mox_value_type::int16 : mox_value_type::float32,
+                     [&](int j) -> const void* {
+                         const float* v = values.data() + row_offset(j, h.nx, h.ny, north_first);
+                         if (!is_short) return v;
+                         if (times) {
+                             int out_of_range = 0;
+                             MOX_time_units_row(v, h.nx, row.data(), &out_of_range);
+                         } else {
+                             for (int i = 0; i < h.nx; ++i) {
+                                 const double r = std::nearbyint(v[i]);
+                                 row[i] = r > -32768.0 && r < 32767.0 ? static_cast<int16_t>(r) : MOX_SHORT_NAN;
+                             }
+                         }
+                         return row.data();
+                     });
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ void mox_read_mox(const char* path, grid_header* header, float* grid, bool is_sh
     std::FILE* fp = file.get();
     if (!fp) MOX_throw<mox_failure::grid_create>(path);
     if (std::fseek(fp, GRID_HEADER_BYTES, SEEK_SET) != 0) MOX_throw<mox_failure::grid_seek>(path);
-    header->xy_off = 0.5 * header->node_offset;
+    MOX_derive_header(header);
 
     const int nx = header->nx, ny = header->ny;
     // A header that describes no grid has no rows to read into.
@@ -70,7 +70,7 @@ MOX_block<float> mox_read_times(const char* name, bool is_short, grid_header* he
         source.program = PICK_NAME;
         netcdf_grid_info info;
         *header = MOX_read_netcdf_header(source, variable, 0.0, 0.0, 0.0, 0.0, &info);
-        header->xy_off = 0.5 * header->node_offset;
+        MOX_derive_header(header);
         // Refused as the native reader refuses it, before any allocation.
         if (MOX_padded_cells(header->nx, header->ny, PICK_BORDER) >= PICK_MAX_CELLS)
             MOX_throw<mox_failure::nc_too_large>(file.c_str(), static_cast<long long>(header->nx),

@@ -75,8 +75,7 @@ padded_grid copy_grid(const padded_grid& g)
 grid_header pick_header(const grid_header& written)
 {
     grid_header h = written;
-    h.xy_off = 0.5 * h.node_offset;
-    h.periodic = MOX_spans_globe(h.x_min, h.x_max) ? 1 : 0;
+    MOX_derive_header(&h);
     h.south_pole = h.north_pole = 0;
     return h;
 }

@@ -120,7 +120,7 @@ padded_grid mox_read_bathy(const char* path, mox_value_type type, bool swapped, 
     grid_header header{};
     if (!MOX_read_header_bytes(f, &header)) MOX_throw<mox_failure::grid_header>(path);
     if (swapped) MOX_swap_header(&header);
-    header.xy_off = 0.5 * header.node_offset;
+    MOX_derive_header(&header);
     int64_t size, expected;
     if (MOX_grid_size_mismatch(f, &header, is_float ? 4 : 2, &size, &expected)) {
         const long long got = size, wanted = expected;

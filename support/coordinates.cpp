@@ -89,6 +89,6 @@ grid_header MOX_header_from_axes(const coordinate_axis& x, const coordinate_axis
         *bad_axis = 'x';
     else if (static_cast<size_t>(h.ny) != y.n)
         *bad_axis = 'y';
-    h.periodic = MOX_spans_globe(x_min, x_max) ? 1 : 0;
+    MOX_derive_header(&h);
     return h;
 }

@@ -65,6 +65,12 @@ bool MOX_spans_globe(double w, double e)
     return std::fabs(e - w - 360.0) < PERIODIC_TOLERANCE;
 }
 
+void MOX_derive_header(grid_header* header)
+{
+    header->xy_off = 0.5 * header->node_offset;
+    header->periodic = MOX_spans_globe(header->x_min, header->x_max) ? 1 : 0;
+}
+
 bool MOX_whole_grid(double w, double e, double s, double n)
 {
     return w == e && s == n;
@@ -133,8 +139,7 @@ int MOX_read_header(const char* path, grid_header* header, double w, double e, d
         swapped = 1;
     }
     if (!describes_grid(*header)) MOX_throw<mox_failure::grid_decode>(path);
-    header->xy_off = 0.5 * header->node_offset;
-    header->periodic = MOX_spans_globe(header->x_min, header->x_max) ? 1 : 0;
+    MOX_derive_header(header);
     header->south_pole = header->north_pole = 0;
     f.reset();
     MOX_check_region(path, header, w, e, s, n);
@@ -170,15 +175,9 @@ bool MOX_is_netcdf_file(const char* path)
 
 namespace {
 
-bool ends_with(const std::string& text, const char* ending)
-{
-    const size_t m = std::strlen(ending);
-    return text.size() >= m && text.compare(text.size() - m, m, ending) == 0;
-}
-
 bool readable_netcdf(const std::string& path)
 {
-    return (ends_with(path, ".nc") || ends_with(path, ".grd")) && access(path.c_str(), R_OK) == 0 &&
+    return (MOX_ends_with(path, ".nc") || MOX_ends_with(path, ".grd")) && access(path.c_str(), R_OK) == 0 &&
            MOX_is_netcdf_file(path.c_str());
 }
 
@@ -198,4 +197,25 @@ bool MOX_netcdf_grid_name(const char* name, std::string* file, std::string* vari
     *file = std::move(path);
     *variable = std::move(chosen);
     return true;
+}
+
+void MOX_write_native(const char* path, const grid_header& header, mox_value_type type,
+                      const std::function<const void*(int row)>& row)
+{
+    MOX_file file = MOX_open(path, "wb");
+    std::FILE* fp = file.get();
+    if (!fp) MOX_throw<mox_failure::write_create>(path);
+    unsigned char counts[GRID_HEADER_COUNT_BYTES];
+    std::memcpy(counts, &header.nx, 4);
+    std::memcpy(counts + 4, &header.ny, 4);
+    std::memcpy(counts + 8, &header.node_offset, 4);
+    if (std::fwrite(counts, 1, GRID_HEADER_COUNT_BYTES, fp) != static_cast<size_t>(GRID_HEADER_COUNT_BYTES) ||
+        std::fwrite(&header.x_min, 1, GRID_HEADER_REST_BYTES, fp) != static_cast<size_t>(GRID_HEADER_REST_BYTES))
+        MOX_throw<mox_failure::write_header>(path);
+    const size_t bytes = type == mox_value_type::float32 ? 4 : 2, nx = static_cast<size_t>(header.nx);
+    for (int j = 0; j < header.ny; ++j)
+        if (std::fwrite(row(j), bytes, nx, fp) != nx) MOX_throw<mox_failure::write_data>(path);
+    // Buffered data that cannot be flushed is as lost as a short row.
+    const bool flushed = std::fflush(fp) == 0 && !std::ferror(fp);
+    if (std::fclose(file.release()) != 0 || !flushed) MOX_throw<mox_failure::write_data>(path);
 }

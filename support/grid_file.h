@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "support/grid_header.h"
 
@@ -26,6 +28,13 @@ int MOX_read_header(const char* path, grid_header* header, double w, double e, d
 // outside the domain of the grid of path with this header (code 9).
 void MOX_check_region(const char* path, const grid_header* header, double w, double e, double s, double n);
 
+// Whether a file name ends in ending: the names say a grid's format (.b,
+// .i2, .nc, .grd).
+inline bool MOX_ends_with(std::string_view name, std::string_view ending)
+{
+    return name.size() >= ending.size() && name.substr(name.size() - ending.size()) == ending;
+}
+
 // True when the first bytes of path are those of a netCDF file: classic,
 // 64-bit offset, CDF-5, or netCDF-4 (HDF5).
 bool MOX_is_netcdf_file(const char* path);
@@ -37,6 +46,13 @@ bool MOX_is_netcdf_file(const char* path);
 // netCDF-C, is not.
 bool MOX_netcdf_grid_name(const char* name, std::string* file, std::string* variable);
 
+// Writes a native grid file: the header as it stands, then the ny rows, from
+// the north, of nx values of type each, row(j) giving row j (4-byte floats or
+// 2-byte integers, in this machine's byte order). Throws code 22 when the
+// file cannot be created, 23 when it cannot be written whole.
+void MOX_write_native(const char* path, const grid_header& header, mox_value_type type,
+                      const std::function<const void*(int row)>& row);
+
 // Reverses the bytes of the 8-byte, 4-byte or 2-byte value at p in place.
 void MOX_swap8(void* p);
 void MOX_swap4(void* p);
@@ -47,6 +63,11 @@ void MOX_swap_header(grid_header* header);
 
 // True when the longitudes from w to e span once round the globe.
 bool MOX_spans_globe(double w, double e);
+
+// Sets what a header derives from the file's fields: the registration's
+// offset of the nodes (xy_off) and whether the grid spans the globe
+// (periodic). The pole flags are the bathymetry loader's.
+void MOX_derive_header(grid_header* header);
 
 // True when w, e, s, n asks for no sub-region: the whole grid is meant.
 bool MOX_whole_grid(double w, double e, double s, double n);
