@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr const char* DEFAULT_DATA_DIR = "/usr/share/brinmar/mox";
-constexpr const char* DATA_DIR_VARIABLE = "MOX_DIR";
 constexpr const char* ALLOC_NAME = "mox";
 constexpr const char* FLOAT_OUTPUT = "mox.b";
 constexpr const char* SHORT_OUTPUT = "mox.i2";
@@ -251,28 +249,6 @@ void parse_output_name(const char* value, mox_settings* s)
     s->out_file = value;
 }
 
-// A netCDF grid is named as GMT names it; any other name resolves as it did
-// before netCDF was read.
-bool resolve_netcdf(const char* name, mox_settings* s)
-{
-    if (!MOX_netcdf_grid_name(name, &s->in_path, &s->bathy_variable)) return false;
-    s->bathy_netcdf = true;
-    s->bathy_type = mox_value_type::float32;
-    return true;
-}
-
-void resolve_input(const char* name, const char* data_dir, mox_settings* s)
-{
-    if (resolve_netcdf(name, s)) return;
-    const bool is_float = MOX_ends_with(name, ".b");
-    const bool named = is_float || MOX_ends_with(name, ".i2");
-    s->bathy_type = is_float ? mox_value_type::float32 : mox_value_type::int16;
-    s->in_path = named ? std::string(name) : std::string(data_dir) + "/" + name + ".i2";
-    // A path too long for the system's names names no file that could be read.
-    if (s->in_path.size() > static_cast<size_t>(MOX_PATH_MAX) || access(s->in_path.c_str(), R_OK) != 0)
-        MOX_throw<mox_failure::not_found>(s->in_path.c_str());
-}
-
 }  // namespace
 
 mox_settings mox_parse_command_line(int argc, char** argv)
@@ -281,9 +257,6 @@ mox_settings mox_parse_command_line(int argc, char** argv)
     s.search_radius = DEFAULT_SEARCH_RADIUS;
     s.min_depth = DEFAULT_MIN_DEPTH;
     s.normalize = true;
-
-    const char* env_dir = std::getenv(DATA_DIR_VARIABLE);
-    const char* data_dir = env_dir ? env_dir : DEFAULT_DATA_DIR;
 
     source_list list{};
     list.capacity = 1;
@@ -351,7 +324,7 @@ mox_settings mox_parse_command_line(int argc, char** argv)
     if (n_inputs > 1) MOX_throw<mox_failure::two_inputs>();
     if (n_inputs == 0) MOX_throw<mox_failure::no_input>();
     if (s.west > s.east || s.south > s.north) MOX_throw<mox_failure::region_order>();
-    resolve_input(input, data_dir, &s);
+    s.bathy = MOX_bathy_source(input, MOX_data_dir());
     if (s.out_file.empty()) s.out_file = s.int_output ? SHORT_OUTPUT : FLOAT_OUTPUT;
     // Without a source the wave front has nowhere to start.
     if (list.n == 0) MOX_throw<mox_failure::no_epicenter>();

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "support/bathy_source.h"
 #include "support/grid_header.h"
 
-constexpr int MOX_PATH_MAX = 8191;  // characters of in_path and out_file
 
 // -V: progress on standard error; -Vl: also the nodes of the epicentres.
 enum class mox_verbosity { quiet, progress, locations };
@@ -18,10 +18,7 @@ struct mox_origin_time {
 };
 
 struct mox_settings {
-    std::string in_path;
-    mox_value_type bathy_type;  // by the input file's name
-    bool bathy_netcdf;          // a netCDF grid: in_path is the file, bathy_variable its ?variable
-    std::string bathy_variable;
+    bathy_source bathy;  // the input grid, as its name resolves
     std::string out_file;
     const char* source_file;  // the -e value, or null
     std::vector<double> src_lon;

@@ -22,14 +22,13 @@
 #include "sampler/pick.h"
 #include "sampler/read_mox.h"
 #include "support/bathy.h"
+#include "support/bathy_source.h"
 #include "support/coordinates.h"
 #include "support/error.h"
 #include "support/grid_file.h"
 #include "support/messages.h"
 #include "support/numeric.h"
-#if MOX_HAVE_NETCDF
 #include "support/netcdf_grid.h"
-#endif
 
 namespace py = pybind11;
 
@@ -249,31 +248,24 @@ py::dict read_grid(const std::string& name, int times, std::tuple<double, double
 {
     const auto [w, e, s, n] = region;
     if (times > 0 && !MOX_whole_grid(w, e, s, n)) throw py::value_error("travel times are read whole: no region");
-    std::string file, variable;
-    const bool netcdf = MOX_netcdf_grid_name(name.c_str(), &file, &variable);
-    const bool is_short = MOX_ends_with(name, ".i2");
+    const bathy_source source = MOX_grid_file_source(name.c_str());
+    const bool netcdf = source.netcdf;
     grid_header texts{};
     padded_grid g{};
     {
         py::gil_scoped_release release;
-        int swapped = 0;
         // The header's texts, and its units, which tell travel times.
-        if (!netcdf) swapped = MOX_read_header(name.c_str(), &texts, w, e, s, n);
+        bathy_header header{};
+        if (!netcdf) texts = (header = MOX_read_bathy_header(source, w, e, s, n, {}, false)).header;
         if (times < 0)
             times = !netcdf && MOX_whole_grid(w, e, s, n) &&
                     (std::strcmp(texts.z_units, "hours") == 0 || std::strcmp(texts.z_units, "deca-seconds") == 0);
         if (times) {
             g.border = PICK_BORDER;
-            g.z = mox_read_times(name.c_str(), is_short, &g.header);
-        } else if (!netcdf) {
-            g = mox_read_bathy(name.c_str(), is_short ? mox_value_type::int16 : mox_value_type::float32, swapped != 0,
-                               w, e, s, n);
+            g.z = mox_read_times(name.c_str(), source.type == mox_value_type::int16, &g.header);
         } else {
-#if MOX_HAVE_NETCDF
-            netcdf_grid_info info;
-            (void)MOX_read_netcdf_header(file.c_str(), variable, w, e, s, n, &info);
-            g = MOX_read_netcdf_bathy(file.c_str(), variable, w, e, s, n);
-#endif
+            if (netcdf) header = MOX_read_bathy_header(source, w, e, s, n, {}, false);
+            g = MOX_read_bathy_depths(source, header, w, e, s, n);
         }
     }
     grid_header h = g.header;
@@ -408,5 +400,5 @@ PYBIND11_MODULE(_mox, m)
     m.def("read_grid", &read_grid);
     m.def("write_times", &write_times);
     m.def("write_native", &write_native);
-    m.attr("netcdf") = static_cast<bool>(MOX_HAVE_NETCDF);
+    m.attr("netcdf") = MOX_netcdf_built();
 }

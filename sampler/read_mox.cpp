@@ -8,9 +8,7 @@
 #include "support/error.h"
 #include "support/grid_file.h"
 #include "support/numeric.h"
-#if MOX_HAVE_NETCDF
 #include "support/netcdf_grid.h"
-#endif
 
 namespace {
 
@@ -65,7 +63,6 @@ MOX_block<float> mox_read_times(const char* name, bool is_short, grid_header* he
 {
     std::string file, variable;
     if (MOX_netcdf_grid_name(name, &file, &variable)) {
-#if MOX_HAVE_NETCDF
         netcdf_source source(file.c_str());
         source.program = PICK_NAME;
         netcdf_grid_info info;
@@ -79,7 +76,6 @@ MOX_block<float> mox_read_times(const char* name, bool is_short, grid_header* he
         MOX_read_netcdf_values(source, variable, times.get() + mox_pick_index(header->nx, 0, 0),
                                header->nx + 2 * PICK_BORDER);
         return times;
-#endif
     }
     *header = grid_header{};
     const int swapped = MOX_read_header(name, header, 0.0, 0.0, 0.0, 0.0);

@@ -13,12 +13,9 @@
 
 #include "mox/epicenter.h"
 #include "mox/write_times.h"
-#include "support/bathy.h"
+#include "support/bathy_source.h"
 #include "support/error.h"
 #include "support/grid_file.h"
-#if MOX_HAVE_NETCDF
-#include "support/netcdf_grid.h"
-#endif
 #include "support/messages.h"
 #include "support/numeric.h"
 
@@ -36,31 +33,6 @@ mox_settings parse_words(std::vector<std::string> words)
     mox_settings s = mox_parse_command_line(static_cast<int>(words.size()), argv.data());
     s.source_file = nullptr;
     return s;
-}
-
-grid_header read_header(const mox_settings& f, double w, double e, double s, double n, int* swapped)
-{
-    grid_header h{};
-    *swapped = 0;
-    if (f.bathy_netcdf) {
-#if MOX_HAVE_NETCDF
-        netcdf_grid_info info;
-        h = MOX_read_netcdf_header(f.in_path.c_str(), f.bathy_variable, w, e, s, n, &info);
-#endif
-    } else {
-        *swapped = MOX_read_header(f.in_path.c_str(), &h, w, e, s, n);
-    }
-    return h;
-}
-
-padded_grid read_depths(const mox_settings& f, bool swapped, double w, double e, double s, double n)
-{
-    if (f.bathy_netcdf) {
-#if MOX_HAVE_NETCDF
-        return MOX_read_netcdf_bathy(f.in_path.c_str(), f.bathy_variable, w, e, s, n);
-#endif
-    }
-    return mox_read_bathy(f.in_path.c_str(), f.bathy_type, swapped, w, e, s, n);
 }
 
 padded_grid copy_grid(const padded_grid& g)
@@ -147,11 +119,10 @@ serve_bathymetry mox_serve_load_bathymetry(const std::string& name)
 {
     serve_bathymetry b;
     b.name = name;
-    // mox's own resolution of the name; the epicentre only completes the command.
-    b.file = parse_words({"mox", name, "-E0/0"});
-    int swapped = 0;
-    b.header = read_header(b.file, 0.0, 0.0, 0.0, 0.0, &swapped);
-    b.depths = read_depths(b.file, swapped != 0, 0.0, 0.0, 0.0, 0.0);
+    b.source = MOX_bathy_source(name.c_str(), MOX_data_dir());
+    const bathy_header whole = MOX_read_bathy_header(b.source, 0.0, 0.0, 0.0, 0.0, {}, false);
+    b.header = whole.header;
+    b.depths = MOX_read_bathy_depths(b.source, whole, 0.0, 0.0, 0.0, 0.0);
     return b;
 }
 
@@ -200,11 +171,11 @@ serve_result mox_serve_compute(const serve_bathymetry& bathy, const serve_reques
 
     // In mox's order: header (and region), epicentres, depths, times.
     const bool whole = MOX_whole_grid(s.west, s.east, s.south, s.north);
-    int swapped = 0;
-    grid_header header = whole ? bathy.header : read_header(bathy.file, s.west, s.east, s.south, s.north, &swapped);
-    for (int k = 0; k < s.n_src(); ++k) mox_check_epicenter(&s.src_lon[k], &s.src_lat[k], &header);
-    padded_grid depths =
-        whole ? copy_grid(bathy.depths) : read_depths(bathy.file, swapped != 0, s.west, s.east, s.south, s.north);
+    const bathy_header header = whole ? bathy_header{bathy.header, false}
+                                      : MOX_read_bathy_header(bathy.source, s.west, s.east, s.south, s.north, {}, false);
+    for (int k = 0; k < s.n_src(); ++k) mox_check_epicenter(&s.src_lon[k], &s.src_lat[k], &header.header);
+    padded_grid depths = whole ? copy_grid(bathy.depths)
+                               : MOX_read_bathy_depths(bathy.source, header, s.west, s.east, s.south, s.north);
     mox_kept_warnings warnings;
     const mox_scenario scenario{.src_lon = s.src_lon,
                                 .src_lat = s.src_lat,

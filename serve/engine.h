@@ -17,7 +17,7 @@
 // whole grid kept for every scenario without a region.
 struct serve_bathymetry {
     std::string name;    // as given on mox_serve's command line
-    mox_settings file;   // in_path, bathy_type, bathy_netcdf, bathy_variable as mox resolves name
+    bathy_source source;  // the file and its format, as mox resolves name
     grid_header header;  // the file's, whole
     padded_grid depths;  // the whole grid as loaded
 };

@@ -31,6 +31,7 @@
 #include "serve/render.h"
 #include "serve/request.h"
 #include "support/error.h"
+#include "support/netcdf_grid.h"
 #include "support/numeric.h"
 
 namespace {
@@ -452,7 +453,7 @@ private:
         const std::string format = req.has_param("format") ? req.get_param_value("format") : "native";
         if (format != "native" && format != "i2" && format != "netcdf")
             return fail(res, 400, "mox_serve: format must be native, i2 or netcdf", 1);
-        if (format == "netcdf" && !MOX_HAVE_NETCDF)
+        if (format == "netcdf" && !MOX_netcdf_built())
             return fail(res, 501, "mox_serve: built without netCDF-C, which netCDF output needs", 22);
         if (!gate_.enter()) return fail(res, 503, "mox_serve: busy, try again later", 1);
         const gate_pass pass{gate_};

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "support/error.h"
+#include "support/netcdf_grid.h"
 #include "support/numeric.h"
 #include "support/padded_grid.h"
 
@@ -185,7 +186,7 @@ bool readable_netcdf(const std::string& path)
 
 bool MOX_netcdf_grid_name(const char* name, std::string* file, std::string* variable)
 {
-    if (!MOX_HAVE_NETCDF) return false;
+    if (!MOX_netcdf_built()) return false;
     std::string path = name, chosen;
     if (!readable_netcdf(path)) {
         const size_t mark = path.rfind('?');

@@ -1,5 +1,34 @@
 #include "support/netcdf_grid.h"
 
+#include "support/error.h"
+
+// The one file that knows whether this build has netCDF-C: without it the
+// readers are stubs that no name reaches (MOX_netcdf_grid_name takes none).
+#if !MOX_HAVE_NETCDF
+
+bool MOX_netcdf_built()
+{
+    return false;
+}
+
+grid_header MOX_read_netcdf_header(const netcdf_source& source, const std::string&, double, double, double, double,
+                                   netcdf_grid_info*)
+{
+    MOX_throw<mox_failure::nc_error>(source.path, "this build has no netCDF-C");
+}
+
+padded_grid MOX_read_netcdf_bathy(const netcdf_source& source, const std::string&, double, double, double, double)
+{
+    MOX_throw<mox_failure::nc_error>(source.path, "this build has no netCDF-C");
+}
+
+void MOX_read_netcdf_values(const netcdf_source& source, const std::string&, float*, int64_t)
+{
+    MOX_throw<mox_failure::nc_error>(source.path, "this build has no netCDF-C");
+}
+
+#else
+
 #include <netcdf.h>
 #include <netcdf_mem.h>
 
@@ -506,3 +535,10 @@ void MOX_read_netcdf_values(const netcdf_source& source, const std::string& vari
         for (int i = 0; i < g.header.nx; ++i) row[i] = rows.value(i);
     }
 }
+
+bool MOX_netcdf_built()
+{
+    return true;
+}
+
+#endif

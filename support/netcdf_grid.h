@@ -10,6 +10,9 @@
 #include "support/grid_header.h"
 #include "support/padded_grid.h"
 
+// Whether this build reads and writes netCDF (was built with netCDF-C).
+bool MOX_netcdf_built();
+
 // Where a netCDF grid is read from: a file, or the bytes of one held in
 // memory (an embedding program's download, a fuzzer's input), which path
 // then only names in messages.

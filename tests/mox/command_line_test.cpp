@@ -275,8 +275,8 @@ TEST(CommandLine, InputResolution)
          }) {
         data_dir_env env(c.env);
         mox_settings s = parse({c.name, "-E0/0"});
-        EXPECT_EQ(s.in_path, c.path) << c.name;
-        EXPECT_EQ(s.bathy_type, c.type) << c.name;
+        EXPECT_EQ(s.bathy.path, c.path) << c.name;
+        EXPECT_EQ(s.bathy.type, c.type) << c.name;
     }
 
     std::string missing = dir + "/missing";

@@ -1,0 +1,79 @@
+#include "support/bathy_source.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "support/bathy.h"
+#include "support/error.h"
+#include "support/grid_file.h"
+#include "support/netcdf_grid.h"
+
+namespace {
+
+constexpr const char* DEFAULT_DATA_DIR = "/usr/share/brinmar/mox";
+constexpr const char* DATA_DIR_VARIABLE = "MOX_DIR";
+
+}  // namespace
+
+const char* MOX_data_dir()
+{
+    const char* dir = std::getenv(DATA_DIR_VARIABLE);
+    return dir ? dir : DEFAULT_DATA_DIR;
+}
+
+bathy_source MOX_bathy_source(const char* name, const char* data_dir)
+{
+    bathy_source b;
+    // A netCDF grid is named as GMT names it; any other name resolves as it
+    // did before netCDF was read.
+    if (MOX_netcdf_grid_name(name, &b.path, &b.variable)) {
+        b.netcdf = true;
+        b.type = mox_value_type::float32;
+        return b;
+    }
+    const bool is_float = MOX_ends_with(name, ".b");
+    const bool named = is_float || MOX_ends_with(name, ".i2");
+    b.type = is_float ? mox_value_type::float32 : mox_value_type::int16;
+    b.path = named ? std::string(name) : std::string(data_dir) + "/" + name + ".i2";
+    if (b.path.size() > static_cast<size_t>(MOX_PATH_MAX) || access(b.path.c_str(), R_OK) != 0)
+        MOX_throw<mox_failure::not_found>(b.path.c_str());
+    return b;
+}
+
+bathy_source MOX_grid_file_source(const char* name)
+{
+    bathy_source b;
+    if (MOX_netcdf_grid_name(name, &b.path, &b.variable)) {
+        b.netcdf = true;
+        b.type = mox_value_type::float32;
+        return b;
+    }
+    b.path = name;
+    b.type = MOX_ends_with(name, ".i2") ? mox_value_type::int16 : mox_value_type::float32;
+    return b;
+}
+
+bathy_header MOX_read_bathy_header(const bathy_source& source, double w, double e, double s, double n,
+                                   const mox_messages& messages, bool verbose)
+{
+    bathy_header h{grid_header{}, false};
+    const char* path = source.path.c_str();
+    if (!source.netcdf) {
+        h.swapped = MOX_read_header(path, &h.header, w, e, s, n) != 0;
+        return h;
+    }
+    netcdf_grid_info info;
+    h.header = MOX_read_netcdf_header(path, source.variable, w, e, s, n, &info);
+    if (verbose && !info.others.empty())
+        MOX_say(messages, mox_message::progress, "\nmox: Reading variable %s of %s, whose 2-D variables are %s\n",
+                info.variable.c_str(), path, info.others.c_str());
+    return h;
+}
+
+padded_grid MOX_read_bathy_depths(const bathy_source& source, const bathy_header& header, double w, double e,
+                                  double s, double n)
+{
+    if (source.netcdf) return MOX_read_netcdf_bathy(source.path.c_str(), source.variable, w, e, s, n);
+    return mox_read_bathy(source.path.c_str(), source.type, header.swapped, w, e, s, n);
+}

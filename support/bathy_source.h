@@ -1,0 +1,52 @@
+// A bathymetry grid as mox names it, resolved once: the file and its format,
+// the header of a region and the region's depths, whatever the format. The
+// one place where mox, the Python module and the server choose between a
+// native grid and a netCDF one.
+#pragma once
+
+#include <string>
+
+#include "support/grid_header.h"
+#include "support/messages.h"
+#include "support/padded_grid.h"
+
+// A path longer than this names no file that could be read.
+constexpr int MOX_PATH_MAX = 8191;
+
+struct bathy_source {
+    std::string path;                             // the file
+    mox_value_type type = mox_value_type::int16;  // a native grid's values
+    bool netcdf = false;                          // a netCDF grid, not a native one
+    std::string variable;                         // a netCDF grid's ?variable; empty: the reader chooses
+};
+
+// Where mox looks for a grid named without an ending: $MOX_DIR, or the
+// installed default.
+const char* MOX_data_dir();
+
+// The grid that a name means to mox: name.nc or name.grd naming a netCDF
+// file, optionally with ?variable after it; name.b (4-byte floats) or name.i2
+// (2-byte integers); any other name data_dir/name.i2. Throws code 11 when
+// that file cannot be read.
+bathy_source MOX_bathy_source(const char* name, const char* data_dir);
+
+// The grid file that a name means where nothing is looked up (the Python
+// module): as for MOX_bathy_source, but any other name is a native file of
+// 4-byte floats, or of 2-byte integers when it ends in .i2. Its reading
+// tells whether it exists.
+bathy_source MOX_grid_file_source(const char* name);
+
+// The header of the region w, e, s, n (all 0: the whole grid), which must
+// lie within the grid (code 9); swapped: a native file in the other byte
+// order. With verbose, a netCDF file's choice among several 2-D variables is
+// said as progress. Throws as the readers do (codes 9, 17, 18, 99).
+struct bathy_header {
+    grid_header header;
+    bool swapped;
+};
+bathy_header MOX_read_bathy_header(const bathy_source& source, double w, double e, double s, double n,
+                                   const mox_messages& messages, bool verbose);
+
+// The depths of that region in mox's padded grid, as the loaders leave them.
+padded_grid MOX_read_bathy_depths(const bathy_source& source, const bathy_header& header, double w, double e,
+                                  double s, double n);
