@@ -21,8 +21,6 @@ constexpr const char* ALLOC_NAME = "mox";
 constexpr const char* FLOAT_OUTPUT = "mox.b";
 constexpr const char* SHORT_OUTPUT = "mox.i2";
 
-constexpr double DEFAULT_SEARCH_RADIUS = 5.0;
-constexpr double DEFAULT_MIN_DEPTH = 0.0;
 constexpr int SOURCE_GROWTH = 50;
 
 // Field widths: region fields, coordinate tokens, and pieces of an -e line.
@@ -119,14 +117,7 @@ void append_source(source_list* list, double lon, double lat)
 
 void parse_epicenter(const char* value, source_list* list)
 {
-    char lon[COORD_TOKEN_MAX + 1], lat[COORD_TOKEN_MAX + 1];
-    int used = -1;
-    // A token too long for its field stops the match early or leaves text behind.
-    if (std::sscanf(value, "%31[^/]/%31s%n", lon, lat, &used) != 2 || !is_blank_or_end(value[used]) ||
-        !MOX_has_digit(lon) || !MOX_has_digit(lat))
-        MOX_throw<mox_failure::bad_epicenter>();
-    list->lon[0] = MOX_parse_coord(lon, 'W');
-    list->lat[0] = MOX_parse_coord(lat, 'S');
+    mox_read_epicenter(value, &list->lon[0], &list->lat[0]);
     list->n = 1;
 }
 
@@ -185,8 +176,10 @@ const char* read_int(const char* text, int* value, bool* too_large)
     return end;
 }
 
+}  // namespace
+
 // "%d/%d/%d/%d/%d/%lf" into month, day, year, hour, minute and second.
-void parse_origin_time(const char* value, mox_origin_time* s)
+void mox_read_origin_time(const char* value, mox_origin_time* s)
 {
     int* const fields[] = {&s->month, &s->day, &s->year, &s->hour, &s->minute};
     bool too_large = false;
@@ -209,7 +202,7 @@ void parse_origin_time(const char* value, mox_origin_time* s)
     if (!in_range) MOX_throw<mox_failure::origin_time_range>();
 }
 
-void parse_region(const char* value, mox_settings* s)
+void mox_read_region(const char* value, double* west, double* east, double* south, double* north)
 {
     char w[REGION_FIELD_MAX + 1], e[REGION_FIELD_MAX + 1], so[REGION_FIELD_MAX + 1], n[REGION_FIELD_MAX + 1];
     int used = -1;
@@ -219,29 +212,38 @@ void parse_region(const char* value, mox_settings* s)
         !is_blank_or_end(value[used]) || !MOX_has_digit(w) || !MOX_has_digit(e) || !MOX_has_digit(so) ||
         !MOX_has_digit(n))
         MOX_throw<mox_failure::bad_region>();
-    s->west = MOX_parse_coord(w, 'W');
-    s->east = MOX_parse_coord(e, 'W');
-    s->south = MOX_parse_coord(so, 'S');
-    s->north = MOX_parse_coord(n, 'S');
+    *west = MOX_parse_coord(w, 'W');
+    *east = MOX_parse_coord(e, 'W');
+    *south = MOX_parse_coord(so, 'S');
+    *north = MOX_parse_coord(n, 'S');
 }
 
-void parse_substitute(const char* value, mox_settings* s)
+void mox_read_substitution(const char* value, double* radius, double* min_depth)
 {
-    s->substitute = true;
     if (value[0] == '\0') return;
     // "/depth" alone sets the depth and keeps the radius: read as "%lf/%lf",
     // it would silently drop the depth the user asked for.
     if (value[0] == '/') {
-        if (std::sscanf(value + 1, "%lf", &s->min_depth) == 1 && !(s->min_depth <= 0.0))
-            MOX_throw<mox_failure::bad_search_depth>();
+        if (std::sscanf(value + 1, "%lf", min_depth) == 1) mox_check_substitution(*radius, *min_depth, true);
         return;
     }
-    int fields = std::sscanf(value, "%lf/%lf", &s->search_radius, &s->min_depth);
-    if (fields < 1) return;
-    // NaN passes neither test, so it is refused like any other bad value.
-    if (!(s->search_radius >= 0.0)) MOX_throw<mox_failure::bad_search_radius>();
-    if (fields == 2 && !(s->min_depth <= 0.0)) MOX_throw<mox_failure::bad_search_depth>();
+    const int fields = std::sscanf(value, "%lf/%lf", radius, min_depth);
+    if (fields >= 1) mox_check_substitution(*radius, *min_depth, fields == 2);
 }
+
+void mox_read_epicenter(const char* value, double* lon, double* lat)
+{
+    char x[COORD_TOKEN_MAX + 1], y[COORD_TOKEN_MAX + 1];
+    int used = -1;
+    // A token too long for its field stops the match early or leaves text behind.
+    if (std::sscanf(value, "%31[^/]/%31s%n", x, y, &used) != 2 || !is_blank_or_end(value[used]) ||
+        !MOX_has_digit(x) || !MOX_has_digit(y))
+        MOX_throw<mox_failure::bad_epicenter>();
+    *lon = MOX_parse_coord(x, 'W');
+    *lat = MOX_parse_coord(y, 'S');
+}
+
+namespace {
 
 void parse_output_name(const char* value, mox_settings* s)
 {
@@ -254,8 +256,8 @@ void parse_output_name(const char* value, mox_settings* s)
 mox_settings mox_parse_command_line(int argc, char** argv)
 {
     mox_settings s{};
-    s.search_radius = DEFAULT_SEARCH_RADIUS;
-    s.min_depth = DEFAULT_MIN_DEPTH;
+    s.search_radius = MOX_DEFAULT_SEARCH_RADIUS;
+    s.min_depth = MOX_DEFAULT_MIN_DEPTH;
     s.normalize = true;
 
     source_list list{};
@@ -296,13 +298,14 @@ mox_settings mox_parse_command_line(int argc, char** argv)
             s.int_output = true;
             break;
         case 'O':
-            parse_origin_time(value, &s.origin);
+            mox_read_origin_time(value, &s.origin);
             break;
         case 'R':
-            parse_region(value, &s);
+            mox_read_region(value, &s.west, &s.east, &s.south, &s.north);
             break;
         case 'S':
-            parse_substitute(value, &s);
+            s.substitute = true;
+            mox_read_substitution(value, &s.search_radius, &s.min_depth);
             break;
         case 'T':
             parse_output_name(value, &s);

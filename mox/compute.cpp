@@ -15,6 +15,9 @@ namespace {
 constexpr double SLOWNESS_NUMERATOR = -1.0;  // slowness is stored negative: not yet final
 constexpr const char* ALLOC_NAME = "mox";
 
+// The stencil has nodes for 8, 16, 32, 48 or 64 links, and none for another count.
+static_assert(MOX_LINK_COUNT == 64, "mox's stencil is the 64-link one");
+
 void progress(const mox_scenario& scenario, const char* text)
 {
     if (scenario.verbose) MOX_say(scenario.messages, mox_message::progress, "%s", text);

@@ -15,11 +15,11 @@ constexpr int MOX_LINK_COUNT = 64;
 struct mox_scenario {
     std::vector<double> src_lon;  // epicentres, degrees, already checked against the grid (mox_check_epicenter)
     std::vector<double> src_lat;
-    mox_substitution how;      // -S and -Vl
-    bool normalize;            // scale by the stencil's bias factor, as mox does unless -B
-    bool verbose;              // mox's progress texts, to messages
-    bool coast_tight = false;  // links that meet land are blocked too, as mox -C
-    int threads = 1;           // 2: a second thread computes link times ahead of the front (the same bytes)
+    mox_substitution how;        // -S and -Vl
+    bool normalize;              // scale by the stencil's bias factor, as mox does unless -B
+    bool verbose;                // mox's progress texts, to messages
+    bool coast_tight = false;    // links that meet land are blocked too, as mox -C
+    int threads = 1;             // 2: a second thread computes link times ahead of the front (the same bytes)
     mox_messages messages = {};  // progress and warnings, as mox prints them; none: dropped
 };
 

@@ -61,6 +61,12 @@ void mox_locate_epicenter(double* lon, double lat, const grid_header* header, in
     *node = static_cast<int>(MOX_padded_index(header->nx, c, r));
 }
 
+void mox_check_substitution(double radius, double min_depth, bool depth_given)
+{
+    if (!(radius >= 0.0)) MOX_throw<mox_failure::bad_search_radius>();
+    if (depth_given && !(min_depth <= 0.0)) MOX_throw<mox_failure::bad_search_depth>();
+}
+
 int mox_source_node(const grid_header* header, int col, int row)
 {
     if (header->periodic && header->node_offset == 0 && col == header->nx - 1) col = 0;

@@ -7,6 +7,14 @@
 // Brings *lon into the grid's longitudes; throws code 19 when the epicentre is outside.
 void mox_check_epicenter(double* lon, double* lat, const grid_header* header);
 
+// -S's defaults: a search within 5 degrees, for any water.
+constexpr double MOX_DEFAULT_SEARCH_RADIUS = 5.0;
+constexpr double MOX_DEFAULT_MIN_DEPTH = 0.0;
+
+// Refuses a search radius below 0 and, when one is given, a minimum depth
+// above 0 (code 6); NaN is refused as any other bad value.
+void mox_check_substitution(double radius, double min_depth, bool depth_given);
+
 // Whether and where an epicentre on land or in too shallow water is moved (-S).
 struct mox_substitution {
     bool substitute;

@@ -27,8 +27,8 @@
 #include "support/error.h"
 #include "support/grid_file.h"
 #include "support/messages.h"
-#include "support/numeric.h"
 #include "support/netcdf_grid.h"
+#include "support/numeric.h"
 
 namespace py = pybind11;
 
@@ -150,8 +150,7 @@ py::dict travel_times(const float_array& depth, const header_tuple& header, bool
     const auto [w, e, s, n] = region;
     // Refused in the order of mox's command line: -S<radius>/<depth> as it
     // is read, then -R's order and -E, then the region against the grid.
-    if (substitute && !(search_radius >= 0.0)) MOX_throw<mox_failure::bad_search_radius>();
-    if (substitute && !(min_depth <= 0.0)) MOX_throw<mox_failure::bad_search_depth>();
+    if (substitute) mox_check_substitution(search_radius, min_depth, true);
     mox_travel_times t{};
     // Handed to Python's warnings once the GIL is back: a notebook shows no C standard error.
     mox_kept_warnings warnings;
@@ -170,7 +169,13 @@ py::dict travel_times(const float_array& depth, const header_tuple& header, bool
                                     .coast_tight = coast_tight,
                                     .threads = threads,
                                     .messages = warnings.sink()};
-        t = mox_compute_times(std::move(depths), scenario);
+        try {
+            t = mox_compute_times(std::move(depths), scenario);
+        } catch (mox_error& e) {
+            // The error with every warning before it, as mox's standard error shows them.
+            e.set_context(warnings.said());
+            throw;
+        }
     }
     // The file's longitudes, as mox writes them.
     grid_header written = t.times.header;
@@ -401,4 +406,5 @@ PYBIND11_MODULE(_mox, m)
     m.def("write_times", &write_times);
     m.def("write_native", &write_native);
     m.attr("netcdf") = MOX_netcdf_built();
+    m.attr("default_search_radius") = MOX_DEFAULT_SEARCH_RADIUS;
 }

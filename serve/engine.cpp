@@ -23,18 +23,6 @@ namespace {
 
 constexpr const char* ALLOC_NAME = "mox";
 
-// mox's command line for these words; the words must outlive the settings,
-// whose source_file points into them.
-mox_settings parse_words(std::vector<std::string> words)
-{
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    mox_settings s = mox_parse_command_line(static_cast<int>(words.size()), argv.data());
-    s.source_file = nullptr;
-    return s;
-}
-
 padded_grid copy_grid(const padded_grid& g)
 {
     const int64_t cells = MOX_padded_cells(g.header.nx, g.header.ny, g.border);
@@ -155,38 +143,48 @@ serve_result mox_serve_compute(const serve_bathymetry& bathy, const serve_reques
     if (!q.region.empty()) r.command.push_back("-R" + q.region);
     if (!q.normalize) r.command.push_back("-B");
     if (q.coast_tight) r.command.push_back("-C");
-    mox_settings s = parse_words(r.command);
-    // Further epicentres, each refused as -E refuses a bad one.
-    for (size_t k = 1; k < q.lon.size(); ++k) {
-        std::string lon = q.lon[k], lat = q.lat[k];
-        if (lon.size() >= PICK_FIELD_SIZE || lat.size() >= PICK_FIELD_SIZE || !MOX_has_digit(lon.c_str()) ||
-            !MOX_has_digit(lat.c_str()))
-            MOX_throw<mox_failure::bad_epicenter>();
-        s.src_lon.push_back(MOX_parse_coord(lon.data(), 'W'));
-        s.src_lat.push_back(MOX_parse_coord(lat.data(), 'S'));
-    }
-    r.origin = s.origin;
+    // The request's values read and checked as mox's command line reads them:
+    // the first epicentre, -O, -S and -R in the command's order, then the
+    // region's order and the further epicentres.
+    const size_t n_src = q.lon.size();
+    std::vector<double> src_lon(n_src), src_lat(n_src);
+    mox_read_epicenter((q.lon[0] + "/" + q.lat[0]).c_str(), &src_lon[0], &src_lat[0]);
+    r.origin = mox_origin_time{};
+    if (!q.origin_time.empty()) mox_read_origin_time(q.origin_time.c_str(), &r.origin);
+    double radius = MOX_DEFAULT_SEARCH_RADIUS, min_depth = MOX_DEFAULT_MIN_DEPTH;
+    if (q.substitute) mox_read_substitution(q.substitute_value.c_str(), &radius, &min_depth);
+    double west = 0.0, east = 0.0, south = 0.0, north = 0.0;
+    if (!q.region.empty()) mox_read_region(q.region.c_str(), &west, &east, &south, &north);
+    if (west > east || south > north) MOX_throw<mox_failure::region_order>();
+    for (size_t k = 1; k < n_src; ++k)
+        mox_read_epicenter((q.lon[k] + "/" + q.lat[k]).c_str(), &src_lon[k], &src_lat[k]);
     r.has_origin = !q.origin_time.empty();
-    r.several_sources = s.n_src() > 1;
+    r.several_sources = n_src > 1;
 
     // In mox's order: header (and region), epicentres, depths, times.
-    const bool whole = MOX_whole_grid(s.west, s.east, s.south, s.north);
+    const bool whole = MOX_whole_grid(west, east, south, north);
     const bathy_header header = whole ? bathy_header{bathy.header, false}
-                                      : MOX_read_bathy_header(bathy.source, s.west, s.east, s.south, s.north, {}, false);
-    for (int k = 0; k < s.n_src(); ++k) mox_check_epicenter(&s.src_lon[k], &s.src_lat[k], &header.header);
-    padded_grid depths = whole ? copy_grid(bathy.depths)
-                               : MOX_read_bathy_depths(bathy.source, header, s.west, s.east, s.south, s.north);
+                                      : MOX_read_bathy_header(bathy.source, west, east, south, north, {}, false);
+    for (size_t k = 0; k < n_src; ++k) mox_check_epicenter(&src_lon[k], &src_lat[k], &header.header);
+    padded_grid depths =
+        whole ? copy_grid(bathy.depths) : MOX_read_bathy_depths(bathy.source, header, west, east, south, north);
     mox_kept_warnings warnings;
-    const mox_scenario scenario{.src_lon = s.src_lon,
-                                .src_lat = s.src_lat,
-                                .how = {s.substitute, s.search_radius, s.min_depth, false},
-                                .normalize = s.normalize,
+    const mox_scenario scenario{.src_lon = src_lon,
+                                .src_lat = src_lat,
+                                .how = {q.substitute, radius, min_depth, false},
+                                .normalize = q.normalize,
                                 .verbose = false,
-                                .coast_tight = s.coast_tight,
+                                .coast_tight = q.coast_tight,
                                 // The server runs its jobs side by side, a core each.
                                 .threads = 1,
                                 .messages = warnings.sink()};
-    r.times = mox_compute_times(std::move(depths), scenario);
+    try {
+        r.times = mox_compute_times(std::move(depths), scenario);
+    } catch (mox_error& e) {
+        // The error with every warning before it, as mox's standard error shows them.
+        e.set_context(warnings.said());
+        throw;
+    }
     r.warnings = warnings.taken();
     r.written = r.times.times.header;
     MOX_written_bounds(&r.written);
@@ -194,7 +192,8 @@ serve_result mox_serve_compute(const serve_bathymetry& bathy, const serve_reques
     return r;
 }
 
-std::string mox_serve_grid_file(const serve_result& r, const std::string& dir, bool int_output, bool netcdf)
+std::string mox_serve_grid_file(const serve_result& r, const std::string& dir, bool int_output, bool netcdf,
+                                std::vector<std::string>* warnings)
 {
     std::string name = dir + "/gridXXXXXX";
     const int fd = mkstemp(name.data());
@@ -211,6 +210,7 @@ std::string mox_serve_grid_file(const serve_result& r, const std::string& dir, b
     for (std::string& w : words) argv.push_back(w.data());
     // The times are normalised already; a source file of any name makes the
     // remark hold the mean of the epicentres, as mox -e does.
+    mox_kept_warnings kept;
     const mox_times_output output{out.path.c_str(),
                                   r.several_sources ? "" : nullptr,
                                   r.times.src_lon.data(),
@@ -223,8 +223,10 @@ std::string mox_serve_grid_file(const serve_result& r, const std::string& dir, b
                                   static_cast<int>(argv.size()),
                                   argv.data(),
                                   false,
-                                  r.times.rate};
+                                  r.times.rate,
+                                  kept.sink()};
     mox_write_times(output, g.z.get(), &g.header);
+    *warnings = kept.taken();
     return read_file(out.path);
 }
 

@@ -16,10 +16,10 @@
 // The bathymetry as mox reads the file named name (any name mox takes), the
 // whole grid kept for every scenario without a region.
 struct serve_bathymetry {
-    std::string name;    // as given on mox_serve's command line
+    std::string name;     // as given on mox_serve's command line
     bathy_source source;  // the file and its format, as mox resolves name
-    grid_header header;  // the file's, whole
-    padded_grid depths;  // the whole grid as loaded
+    grid_header header;   // the file's, whole
+    padded_grid depths;   // the whole grid as loaded
 };
 
 // Loads the whole grid once. Throws mox_error as mox does (codes 11, 17, 18, 99).
@@ -77,7 +77,9 @@ serve_result mox_serve_compute(const serve_bathymetry& bathy, const serve_reques
 // The grid file that mox writes for the result, as bytes: native floats,
 // 2-byte 10-second units (int_output) or netCDF-4 (netcdf). It is written
 // into a temporary file of the server's own directory dir and read back.
-std::string mox_serve_grid_file(const serve_result& result, const std::string& dir, bool int_output, bool netcdf);
+// warnings receives what mox warns of as it writes (times beyond the 2-byte range).
+std::string mox_serve_grid_file(const serve_result& result, const std::string& dir, bool int_output, bool netcdf,
+                                std::vector<std::string>* warnings);
 
 // The clock time of hours after the origin, "YYYY-MM-DD hh:mm:ss" UTC.
 std::string mox_serve_clock_time(const mox_origin_time& origin, double hours);

@@ -8,8 +8,8 @@
 #include <signal.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -460,8 +460,11 @@ private:
         try {
             const char* name = format == "netcdf" ? "mox.nc" : format == "i2" ? "mox.i2" : "mox.b";
             res.set_header("Content-Disposition", std::string("attachment; filename=\"") + name + "\"");
-            res.set_content(mox_serve_grid_file(r->result, tmp_, format == "i2", format == "netcdf"),
+            std::vector<std::string> warnings;
+            res.set_content(mox_serve_grid_file(r->result, tmp_, format == "i2", format == "netcdf", &warnings),
                             format == "netcdf" ? "application/x-netcdf" : "application/octet-stream");
+            // What mox warns of as it writes (times beyond the 2-byte range), beside the file.
+            for (const std::string& w : warnings) res.set_header("X-Mox-Warning", w);
         } catch (const mox_error& e) {
             fail(res, 500, e.whole(), e.code());
         }

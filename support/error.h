@@ -178,35 +178,45 @@ private:
 
 namespace mox_error_detail {
 
-// The kinds of value that the table's printf conversions take.
-enum class arg { text, int32, int64, real, other };
+// The kinds of value that the table's printf conversions take; unsupported
+// stands for any conversion this check does not know (which fails it), none
+// for the end of the format.
+enum class arg { text, int32, int64, real, unsupported, none };
 
-constexpr bool is_conversion_letter(char c)
+// The kind of the conversion that starts after the '%' at p, and its end.
+constexpr arg conversion_at(const char*& p)
 {
-    return c == 's' || c == 'd' || c == 'i' || c == 'g' || c == 'f' || c == 'e';
+    while (*p == '-' || *p == '+' || *p == ' ' || *p == '#' || *p == '.' || (*p >= '0' && *p <= '9')) ++p;
+    int longs = 0;
+    for (; *p == 'l'; ++p) ++longs;
+    const char c = *p;
+    if (c) ++p;
+    if (c == 's' && longs == 0) return arg::text;
+    if ((c == 'd' || c == 'i') && longs == 0) return arg::int32;
+    if ((c == 'd' || c == 'i') && longs <= 2) return arg::int64;
+    if ((c == 'g' || c == 'f' || c == 'e') && longs <= 1) return arg::real;
+    return arg::unsupported;
 }
 
-// The kind of the k-th conversion of format, or other when it has fewer.
+// The kind of the k-th conversion of format, or none when it has fewer.
 constexpr arg conversion(const char* format, int k)
 {
-    for (const char* p = format; *p; ++p) {
-        if (*p != '%') continue;
-        if (*++p == '%') continue;
-        int longs = 0;
-        for (; *p && !is_conversion_letter(*p); ++p) longs += *p == 'l';
-        if (!*p) break;
-        if (k-- > 0) continue;
-        if (*p == 's') return arg::text;
-        if (*p == 'd' || *p == 'i') return longs > 0 ? arg::int64 : arg::int32;
-        return arg::real;
+    for (const char* p = format; *p;) {
+        if (*p++ != '%') continue;
+        if (*p == '%') {
+            ++p;
+            continue;
+        }
+        const arg kind = conversion_at(p);
+        if (k-- == 0) return kind;
     }
-    return arg::other;
+    return arg::none;
 }
 
 constexpr int conversion_count(const char* format)
 {
     int n = 0;
-    while (conversion(format, n) != arg::other) ++n;
+    while (conversion(format, n) != arg::none) ++n;
     return n;
 }
 
@@ -216,20 +226,28 @@ constexpr arg kind_of()
     using U = std::remove_cv_t<std::remove_reference_t<T>>;
     if constexpr (std::is_same_v<U, const char*> || std::is_same_v<U, char*>) return arg::text;
     if constexpr (std::is_same_v<U, int>) return arg::int32;
-    if constexpr (std::is_same_v<U, long> || std::is_same_v<U, long long>) return arg::int64;
+    // %ld and %lld: 64-bit counts, as int64_t (long here) and long long are.
+    if constexpr ((std::is_same_v<U, long> && sizeof(long) == 8) || std::is_same_v<U, long long>) return arg::int64;
     if constexpr (std::is_same_v<U, double>) return arg::real;
-    return arg::other;
+    return arg::unsupported;
 }
 
 template <class... Args>
 constexpr bool accepts(const char* format)
 {
-    constexpr arg kinds[] = {kind_of<Args>()..., arg::other};
+    constexpr arg kinds[] = {kind_of<Args>()..., arg::none};
     if (conversion_count(format) != static_cast<int>(sizeof...(Args))) return false;
     for (int k = 0; k < static_cast<int>(sizeof...(Args)); ++k)
-        if (kinds[k] == arg::other || kinds[k] != conversion(format, k)) return false;
+        if (kinds[k] == arg::unsupported || kinds[k] != conversion(format, k)) return false;
     return true;
 }
+
+// Formats the checker must read right: a failure's table entry that it
+// misread would refuse every call, or pass a wrong one.
+static_assert(conversion_count("%3d %%\r") == 1 && conversion("%3d %%\r", 0) == arg::int32);
+static_assert(accepts<const char*, long long, long long, int, int>("%s has %lld bytes, not %lld for %d x %d"));
+static_assert(!accepts<int>("%s") && !accepts<double>("%d") && !accepts<int>("%u") && !accepts<int, int>("%*d"));
+static_assert(accepts<double, double>("within %g degrees and deeper than %g"));
 
 // The message of failure, formatted from its values (checked by the caller).
 std::string format_message(mox_failure failure, ...);

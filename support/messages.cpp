@@ -23,6 +23,7 @@ mox_messages mox_kept_warnings::sink()
 {
     return [this](mox_message kind, const std::string& text) {
         if (kind != mox_message::warning) return;
+        said_ += text;
         pending_ += text;
         if (!pending_.empty() && pending_.back() == '\n') flush();
     };
@@ -39,5 +40,7 @@ void mox_kept_warnings::flush()
 std::vector<std::string> mox_kept_warnings::taken()
 {
     flush();
-    return std::move(lines_);
+    std::vector<std::string> lines = std::move(lines_);
+    lines_.clear();
+    return lines;
 }

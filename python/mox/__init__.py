@@ -81,7 +81,7 @@ NETCDF: bool = _mox.netcdf
 _REGISTRATIONS = {"gridline": 0, "pixel": 1, "auto": -1}
 _LON_NAMES = ("lon", "longitude", "x")
 _LAT_NAMES = ("lat", "latitude", "y")
-_DEFAULT_SEARCH_RADIUS = 5.0  # degrees, as mox -S
+_DEFAULT_SEARCH_RADIUS = _mox.default_search_radius  # degrees, as mox -S
 _HOW = ("interpolated", "nearest", "substitute", "not found")
 
 

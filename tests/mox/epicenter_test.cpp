@@ -1,5 +1,4 @@
 #include "mox/epicenter.h"
-#include "support/error.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "support/bathy.h"
+#include "support/error.h"
 #include "support/numeric.h"
 #include "tests/common/test_files.h"
 #include "tests/mox/fixtures.h"
@@ -33,9 +33,10 @@ placement place(const padded& g, int col, int row, double lon, double lat, int s
     p.run = run_captured([&] {
         double x = lon, y = lat;
         const mox_substitution how{substitute != 0, radius, min_depth, verbose == 2};
-        int moved = mox_place_epicenter(g.z.data(), &g.h, col, row, g.node(col, row), &x, &y, how, printed_as_mox()) ? 1 : 0;
+        const bool moved = mox_place_epicenter(g.z.data(), &g.h, col, row, g.node(col, row), &x, &y, how,
+                                               printed_as_mox());
         char text[128];
-        std::snprintf(text, sizeof text, "%d %.17g %.17g", moved, x, y);
+        std::snprintf(text, sizeof text, "%d %.17g %.17g", moved ? 1 : 0, x, y);
         write_text(dir + "/result", text);
     });
     if (p.run.code == 0) std::sscanf(read_text(dir + "/result").c_str(), "%d %lf %lf", &p.moved, &p.lon, &p.lat);

@@ -48,6 +48,18 @@ def test_failures_raise_what_mox_ends_with(regional, options, kwargs, code):
     assert isinstance(caught.value, RuntimeError) and str(caught.value) == caught.value.message.strip()
 
 
+def test_a_failure_after_a_moved_epicentre_holds_all_that_mox_prints(regional, tmp_path):
+    # Holds: the warnings before an error are part of what the caller is told, as on mox's standard error.
+    path, depth, lon, lat = regional
+    sources = tmp_path / "sources.txt"
+    sources.write_text("156.5 -35\n145 -25\n")
+    cli = run("mox", path, f"-e{sources}", "-S3/-500", "-T/dev/null")
+    assert cli.returncode == 21 and cli.stderr.count("searching") == 2 and "using" in cli.stderr
+    with pytest.raises(mox.Error) as caught:
+        mox.travel_times(depth, lon=lon, lat=lat, epicentres=[(156.5, -35), (145, -25)], substitute=(3, -500))
+    assert caught.value.message == cli.stderr
+
+
 def test_region_outside_names_the_array(regional):
     path, depth, lon, lat = regional
     cli = run("mox", path, "-E160/20", "-R100/130/-20/30", "-T/dev/null")

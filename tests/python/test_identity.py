@@ -67,7 +67,9 @@ def scenario(request, grids, tmp_path):
         result = mox.travel_times(h["values"].copy(), lon=lon, lat=lat, **kwargs)
     # What mox warns of on standard error, Python warns of, a line each.
     assert [str(w.message) for w in issued if w.category is mox.MoxWarning] == [
-        line for line in r.stderr.splitlines() if line and "Normalization factor" not in line]
+        line for line in r.stderr.splitlines() if line]
+    # Each points at the line that called travel_times.
+    assert all(w.filename == __file__ for w in issued)
     if result.unreached:
         assert f"mox: Warning: {result.unreached} Landlocked nodes not reached" in r.stderr
     return out, result, h, kwargs
