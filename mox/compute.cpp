@@ -88,3 +88,12 @@ mox_travel_times mox_compute_times(padded_grid depths, const mox_scenario& scena
     if (scenario.normalize) MOX_normalize_times(grid, header, MOX_normalization_factor(MOX_LINK_COUNT));
     return t;
 }
+
+mox_travel_times mox_run_scenario(const depth_source& grid, const grid_region& region, mox_scenario scenario,
+                                  propagate_function propagate)
+{
+    const grid_header header = grid.header(region);
+    for (size_t k = 0; k < scenario.src_lon.size(); ++k)
+        mox_check_epicenter(&scenario.src_lon[k], &scenario.src_lat[k], &header);
+    return mox_compute_times(grid.depths(region), scenario, propagate);
+}

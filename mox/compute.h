@@ -7,6 +7,7 @@
 
 #include "mox/epicenter.h"
 #include "solver/propagate.h"
+#include "support/bathy_source.h"
 #include "support/padded_grid.h"
 
 // Directions of the stencil that every mox run uses.
@@ -40,3 +41,10 @@ struct mox_travel_times {
 // (codes 19, 20, 21, 99).
 mox_travel_times mox_compute_times(padded_grid depths, const mox_scenario& scenario,
                                    propagate_function propagate = mox_propagate);
+
+// One scenario as mox runs it on a grid: the grid's header with the region
+// checked against it, the epicentres checked against the grid (code 19),
+// the region's depths loaded, the times computed. The one path from a grid to
+// travel times of every front end: mox, the Python module, the server.
+mox_travel_times mox_run_scenario(const depth_source& grid, const grid_region& region, mox_scenario scenario,
+                                  propagate_function propagate = mox_propagate);

@@ -41,10 +41,6 @@ propagate_result mox_run(int argc, char** argv, propagate_function propagate)
 
     progress(verbose, "mox: Preparing data\r");
     progress(verbose, "mox: Get bathymetry...");
-    const bathy_header header =
-        MOX_read_bathy_header(s.bathy, s.west, s.east, s.south, s.north, print_message, verbose);
-    for (int k = 0; k < n_src; ++k) mox_check_epicenter(&s.src_lon[k], &s.src_lat[k], &header.header);
-    padded_grid bathy = MOX_read_bathy_depths(s.bathy, header, s.west, s.east, s.south, s.north);
     const mox_scenario scenario{
         .src_lon = s.src_lon,
         .src_lat = s.src_lat,
@@ -55,7 +51,8 @@ propagate_result mox_run(int argc, char** argv, propagate_function propagate)
         .threads = mox_threads(s.threads),
         .messages = print_message,
     };
-    mox_travel_times t = mox_compute_times(std::move(bathy), scenario, propagate);
+    mox_travel_times t = mox_run_scenario(MOX_file_depths(s.bathy, print_message, verbose),
+                                          {s.west, s.east, s.south, s.north}, scenario, propagate);
 
     progress(verbose, "Write mox...");
     const mox_times_output output{s.out_file.c_str(), s.source_file, t.src_lon.data(), t.src_lat.data(),

@@ -158,9 +158,6 @@ py::dict travel_times(const float_array& depth, const header_tuple& header, bool
         py::gil_scoped_release release;
         if (w > e || s > n) MOX_throw<mox_failure::region_order>();
         if (src_lon.empty()) MOX_throw<mox_failure::no_epicenter>();
-        MOX_check_region(name.c_str(), &whole, w, e, s, n);
-        for (size_t k = 0; k < src_lon.size(); ++k) mox_check_epicenter(&src_lon[k], &src_lat[k], &whole);
-        padded_grid depths = MOX_load_depths(whole, depth.data(), north_first, w, e, s, n);
         const mox_scenario scenario{.src_lon = src_lon,
                                     .src_lat = src_lat,
                                     .how = {substitute, search_radius, min_depth, false},
@@ -170,7 +167,7 @@ py::dict travel_times(const float_array& depth, const header_tuple& header, bool
                                     .threads = threads,
                                     .messages = warnings.sink()};
         try {
-            t = mox_compute_times(std::move(depths), scenario);
+            t = mox_run_scenario(MOX_memory_depths(name, whole, depth.data(), north_first), {w, e, s, n}, scenario);
         } catch (mox_error& e) {
             // The error with every warning before it, as mox's standard error shows them.
             e.set_context(warnings.said());

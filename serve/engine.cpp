@@ -161,13 +161,12 @@ serve_result mox_serve_compute(const serve_bathymetry& bathy, const serve_reques
     r.has_origin = !q.origin_time.empty();
     r.several_sources = n_src > 1;
 
-    // In mox's order: header (and region), epicentres, depths, times.
-    const bool whole = MOX_whole_grid(west, east, south, north);
-    const bathy_header header = whole ? bathy_header{bathy.header, false}
-                                      : MOX_read_bathy_header(bathy.source, west, east, south, north, {}, false);
-    for (size_t k = 0; k < n_src; ++k) mox_check_epicenter(&src_lon[k], &src_lat[k], &header.header);
-    padded_grid depths =
-        whole ? copy_grid(bathy.depths) : MOX_read_bathy_depths(bathy.source, header, west, east, south, north);
+    // The whole grid is held loaded; a region is read from the file.
+    const grid_region region{west, east, south, north};
+    depth_source grid = MOX_file_depths(bathy.source, {}, false);
+    if (region.whole())
+        grid = {[&bathy](const grid_region&) { return bathy.header; },
+                [&bathy](const grid_region&) { return copy_grid(bathy.depths); }};
     mox_kept_warnings warnings;
     const mox_scenario scenario{.src_lon = src_lon,
                                 .src_lat = src_lat,
@@ -179,7 +178,7 @@ serve_result mox_serve_compute(const serve_bathymetry& bathy, const serve_reques
                                 .threads = 1,
                                 .messages = warnings.sink()};
     try {
-        r.times = mox_compute_times(std::move(depths), scenario);
+        r.times = mox_run_scenario(grid, region, scenario);
     } catch (mox_error& e) {
         // The error with every warning before it, as mox's standard error shows them.
         e.set_context(warnings.said());

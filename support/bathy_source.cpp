@@ -77,3 +77,27 @@ padded_grid MOX_read_bathy_depths(const bathy_source& source, const bathy_header
     if (source.netcdf) return MOX_read_netcdf_bathy(source.path.c_str(), source.variable, w, e, s, n);
     return mox_read_bathy(source.path.c_str(), source.type, header.swapped, w, e, s, n);
 }
+
+depth_source MOX_file_depths(const bathy_source& source, const mox_messages& messages, bool verbose)
+{
+    // The loader reads the file in the byte order that the header's reading found.
+    auto found = std::make_shared<bathy_header>();
+    return {[source, messages, verbose, found](const grid_region& r) {
+                *found = MOX_read_bathy_header(source, r.west, r.east, r.south, r.north, messages, verbose);
+                return found->header;
+            },
+            [source, found](const grid_region& r) {
+                return MOX_read_bathy_depths(source, *found, r.west, r.east, r.south, r.north);
+            }};
+}
+
+depth_source MOX_memory_depths(std::string name, const grid_header& header, const float* values, bool north_first)
+{
+    return {[name, header](const grid_region& r) {
+                MOX_check_region(name.c_str(), &header, r.west, r.east, r.south, r.north);
+                return header;
+            },
+            [header, values, north_first](const grid_region& r) {
+                return MOX_load_depths(header, values, north_first, r.west, r.east, r.south, r.north);
+            }};
+}

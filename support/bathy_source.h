@@ -4,6 +4,8 @@
 // native grid and a netCDF one.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "support/grid_header.h"
@@ -50,3 +52,19 @@ bathy_header MOX_read_bathy_header(const bathy_source& source, double w, double 
 // The depths of that region in mox's padded grid, as the loaders leave them.
 padded_grid MOX_read_bathy_depths(const bathy_source& source, const bathy_header& header, double w, double e,
                                   double s, double n);
+
+// Where a scenario's depths come from, whatever holds them: the grid's
+// header, once a region is checked against it (code 9), then that region's
+// depths in mox's padded grid.
+struct depth_source {
+    std::function<grid_header(const grid_region&)> header;
+    std::function<padded_grid(const grid_region&)> depths;
+};
+
+// The depths of a grid file; verbose and messages as for MOX_read_bathy_header.
+depth_source MOX_file_depths(const bathy_source& source, const mox_messages& messages, bool verbose);
+
+// The depths of a grid held in memory: values of the grid that header
+// describes, nx to a row, rows from the north when north_first; name names
+// it in messages. The values must outlive the source.
+depth_source MOX_memory_depths(std::string name, const grid_header& header, const float* values, bool north_first);

@@ -74,7 +74,7 @@ void MOX_derive_header(grid_header* header)
 
 bool MOX_whole_grid(double w, double e, double s, double n)
 {
-    return w == e && s == n;
+    return grid_region{w, e, s, n}.whole();
 }
 
 bool MOX_shift_region(double* w, double* e, double x_min)

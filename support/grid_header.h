@@ -6,6 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 
+// A region of a grid, in degrees: west, east, south, north; equal bounds
+// (all 0) ask for the whole grid.
+struct grid_region {
+    double west = 0.0, east = 0.0, south = 0.0, north = 0.0;
+    bool whole() const { return west == east && south == north; }
+};
+
 // Byte layout of the file header: 12 bytes of counts, then 880 bytes of
 // doubles and texts, unaligned in the file.
 constexpr int GRID_HEADER_BYTES = 892;
