@@ -16,7 +16,6 @@
 
 #include "solver/bucket_queue.h"
 #include "solver/link_time.h"
-#include "solver/node_queue.h"
 #include "solver/stencil.h"
 #include "support/numeric.h"
 #include "support/padded_grid.h"
@@ -79,68 +78,16 @@ void warn_unreached(const mox_messages& messages, int unreached)
         MOX_say(messages, mox_message::warning, "\nmox: Warning: %d Landlocked nodes not reached\n", unreached);
 }
 
-// The front as the ordered node queue: a lowered key is removed and inserted anew.
-struct tree_front {
-    queue_entry* head;
-    queue_entry* sentinel;
-
-    static constexpr bool appends_lowered = false;
-    explicit tree_front(const int32_t*) { queue_create(&head, &sentinel); }
-    ~tree_front() { queue_destroy(head, sentinel); }
-    tree_front(const tree_front&) = delete;
-    tree_front& operator=(const tree_front&) = delete;
-    void insert(int32_t key, int32_t node) { queue_insert(key, node, head, sentinel); }
-    void lower(int32_t old_key, int32_t key, int32_t node)
-    {
-        queue_remove(old_key, node, head, sentinel);
-        queue_insert(key, node, head, sentinel);
-    }
-    bool take(int32_t* key, int32_t* node)
-    {
-        if (head->right == sentinel) return false;
-        *key = queue_first(head, sentinel, node);
-        queue_remove(*key, *node, head, sentinel);
-        return true;
-    }
-    int32_t next() const { return -1; }
-};
-
-// The front as buckets: the same order, with stale entries skipped on taking.
+// The front as buckets: nodes in the node queue's order (by key, then as they
+// came), a lowered key appended and its stale entry skipped on taking.
 struct bucket_front {
     bucket_queue q;
     const int32_t* node_state;
 
     explicit bucket_front(const int32_t* state) : node_state(state) { bucket_queue_create(&q); }
-    static constexpr bool appends_lowered = true;
     void insert(int32_t key, int32_t node) { bucket_queue_insert(&q, key, node); }
     bool take(int32_t* key, int32_t* node) { return bucket_queue_take(&q, node_state, key, node); }
     int32_t next() const { return bucket_queue_peek(&q); }
-};
-
-// Link evaluation as two steps: every link's usability and time first, with
-// the expanded node still holding its slowness, then its time written, then
-// the relaxations in link order, each target on a global grid unwrapped.
-struct two_step_links {
-    static constexpr bool unwraps_every_link = true;
-    static constexpr bool marks_taken_in_state = false;
-    const grid_stencil* stencil;
-    const link_lengths* lengths;
-    int links;
-    bool coast_tight;
-
-    template <class Relax>
-    int expand(float* grid, int c, int j, int32_t key, Relax&& relax) const
-    {
-        const link_times t = mox_link_times(grid, c, j, *stencil, *lengths, links, coast_tight);
-        grid[c] = hours(key);
-        int relaxed = 0;
-        for (int k = 0; k < links; k++)
-            if (t.usable[k]) {
-                relax(k, t.seconds[k]);
-                relaxed++;
-            }
-        return relaxed;
-    }
 };
 
 constexpr int SQUARE_SIDE = 2 * BORDER + 1;
@@ -175,8 +122,6 @@ constexpr square_links SQUARE_LINKS = make_square_links();
 // cell), the others none, so the option costs a test of two nodes at most.
 struct unrolled_links {
     static constexpr int SIDE = SQUARE_SIDE;
-    static constexpr bool unwraps_every_link = false;
-    static constexpr bool marks_taken_in_state = true;
     static_assert(COAST_REACH == BORDER, "the walls that a link meets lie within the square read round its start");
 
     int stride;  // row length of the padded grid
@@ -543,8 +488,7 @@ private:
 };
 
 
-template <class Front, class Links>
-propagate_result propagate(const propagate_options& options, const Links& evaluator, bool second_thread = false)
+propagate_result propagate(const propagate_options& options, const unrolled_links& evaluator, bool second_thread)
 {
     const grid_header* header = options.header;
     float* grid = options.grid;
@@ -573,7 +517,7 @@ propagate_result propagate(const propagate_options& options, const Links& evalua
             const int at = r * width + q;
             const bool excluded = r < BORDER || r >= height - BORDER || q < BORDER || q >= width - BORDER ||
                                   (duplicate_column && q == width - BORDER - 1) || std::isnan(grid[at]);
-            if (Links::marks_taken_in_state && std::isnan(grid[at])) {
+            if (std::isnan(grid[at])) {
                 node_state[at] = STATE_LAND;
             } else if (excluded) {
                 node_state[at] = STATE_EXCLUDED;
@@ -584,7 +528,7 @@ propagate_result propagate(const propagate_options& options, const Links& evalua
         }
     }
 
-    Front front(node_state);
+    bucket_front front(node_state);
     // Sources on land wait in the front with key 0 like the others; until
     // taken, their states do not show that they are land.
     std::vector<int> land_sources;
@@ -613,15 +557,14 @@ propagate_result propagate(const propagate_options& options, const Links& evalua
         result.unreached = active;
         warn_unreached(options.messages, active);
     } else {
-        auto take = [&] { node_state[c] = Links::marks_taken_in_state ? taken_state(key) : STATE_FINAL; };
+        auto take = [&] { node_state[c] = taken_state(key); };
         take();
         int i = c % width - BORDER, j = c / width - BORDER;
         // Only links from within five nodes of the seam or the map's north and
         // south edges can cross them; from anywhere else the plain offset
         // reaches the same node. The reference does not rely on that.
         auto crosses = [&] {
-            return global && (Links::unwraps_every_link || i < BORDER || i >= wrap.period - BORDER || j < BORDER ||
-                              j >= ny - BORDER);
+            return global && (i < BORDER || i >= wrap.period - BORDER || j < BORDER || j >= ny - BORDER);
         };
         bool unwrap = crosses();
         int remaining = active - 1;
@@ -629,16 +572,14 @@ propagate_result propagate(const propagate_options& options, const Links& evalua
         int32_t shortest_link = INT32_MAX;  // of the links relaxed so far
 
         std::unique_ptr<link_time_helper> helper;
-        if constexpr (Links::marks_taken_in_state) {
-            // Not worth a thread when the whole front is taken at once.
-            if (second_thread && remaining > 0) try {
-                    helper = std::make_unique<link_time_helper>(evaluator, grid, options.wait_for_times_ahead);
-                } catch (const std::system_error&) {
-                    // No thread to be had: the front thread computes every time itself.
-                } catch (const std::bad_alloc&) {
-                }
-            if (helper) helper->ask_ahead(front.q, node_state, 0);
-        }
+        // Not worth a thread when the whole front is taken at once.
+        if (second_thread && remaining > 0) try {
+                helper = std::make_unique<link_time_helper>(evaluator, grid, options.wait_for_times_ahead);
+            } catch (const std::system_error&) {
+                // No thread to be had: the front thread computes every time itself.
+            } catch (const std::bad_alloc&) {
+            }
+        if (helper) helper->ask_ahead(front.q, node_state, 0);
 
         auto relax = [&](int k, int32_t time) {
             // A key must stay below the markers; a link that would carry it
@@ -650,18 +591,10 @@ propagate_result propagate(const propagate_options& options, const Links& evalua
             // Taken (either mark), land or taking no part.
             if (static_cast<uint32_t>(state) > static_cast<uint32_t>(STATE_UNREACHED)) return;
             const int32_t next = key + time;
-            if constexpr (Front::appends_lowered) {
-                // A new node (unreached is above every key) or a lower key:
-                // either is appended.
-                if (state > next) {
-                    front.insert(next, t);
-                    node_state[t] = next;
-                }
-            } else if (state == STATE_UNREACHED) {
+            // A new node (unreached is above every key) or a lower key: either
+            // is appended, and the stale entry skipped when it comes up.
+            if (state > next) {
                 front.insert(next, t);
-                node_state[t] = next;
-            } else if (state > next) {
-                front.lower(state, next, t);
                 node_state[t] = next;
             }
         };
@@ -682,17 +615,13 @@ propagate_result propagate(const propagate_options& options, const Links& evalua
                     __builtin_prefetch(node_state + row - BORDER);
                     __builtin_prefetch(node_state + row + BORDER);
                 }
-            if constexpr (Links::marks_taken_in_state) {
-                uint64_t also_closed = 0;
-                if (key == 0)
-                    for (const int s : land_sources)
-                        if (node_state[s] == 0) also_closed |= evaluator.links_over(c, s);
-                const int32_t* ready = helper ? helper->times_of(c, key, node_state) : nullptr;
-                result.relaxations += evaluator.expand(grid, node_state, c, also_closed, ready, relax);
-                if (helper) helper->release();
-            }
-            else
-                result.relaxations += evaluator.expand(grid, c, j, key, relax);
+            uint64_t also_closed = 0;
+            if (key == 0)
+                for (const int s : land_sources)
+                    if (node_state[s] == 0) also_closed |= evaluator.links_over(c, s);
+            const int32_t* ready = helper ? helper->times_of(c, key, node_state) : nullptr;
+            result.relaxations += evaluator.expand(grid, node_state, c, also_closed, ready, relax);
+            if (helper) helper->release();
             remaining--;
 
             if (!front.take(&key, &c)) {
@@ -704,8 +633,7 @@ propagate_result propagate(const propagate_options& options, const Links& evalua
                 i = c % width - BORDER;
                 j = c / width - BORDER;
                 unwrap = crosses();
-                if constexpr (Links::marks_taken_in_state)
-                    if (helper) helper->ask_ahead(front.q, node_state, shortest_link == INT32_MAX ? 0 : shortest_link);
+                if (helper) helper->ask_ahead(front.q, node_state, shortest_link == INT32_MAX ? 0 : shortest_link);
             }
 
             if (verbose) {
@@ -719,30 +647,21 @@ propagate_result propagate(const propagate_options& options, const Links& evalua
             }
         } while (remaining > 0);
         // The helper reads the grid, which is about to receive the times.
-        if constexpr (Links::marks_taken_in_state)
-            if (helper) {
-                result.times_ahead = helper->used();
-                helper.reset();
-            }
-
-        // The node taken last has nowhere left to go and is not expanded.
-        if (!Links::marks_taken_in_state) grid[c] = hours(key);
-    }
-
-    const float none = MOX_nan();
-    if constexpr (Links::marks_taken_in_state) {
-        for (int at = 0; at < cells; at++) {
-            const int32_t state = node_state[at];
-            grid[at] = state < 0 && state != STATE_LAND ? hours(-1 - state) : none;
+        if (helper) {
+            result.times_ahead = helper->used();
+            helper.reset();
         }
-        if (duplicate_column)
-            for (int r = 0; r < height; r++) grid[r * width + width - BORDER - 1] = grid[r * width + BORDER];
-    } else {
-        if (duplicate_column)
-            for (int r = 0; r < height; r++) grid[r * width + width - BORDER - 1] = grid[r * width + BORDER];
-        for (int at = 0; at < cells; at++)
-            if (grid[at] < 0.0f) grid[at] = none;
     }
+
+    // The times from the states of the taken nodes; the node taken last,
+    // which has nowhere left to go, was not expanded but is taken.
+    const float none = MOX_nan();
+    for (int at = 0; at < cells; at++) {
+        const int32_t state = node_state[at];
+        grid[at] = state < 0 && state != STATE_LAND ? hours(-1 - state) : none;
+    }
+    if (duplicate_column)
+        for (int r = 0; r < height; r++) grid[r * width + width - BORDER - 1] = grid[r * width + BORDER];
 
     if (verbose) MOX_say(options.messages, mox_message::progress, "mox: Completed %3d %%\n", percent);
     return result;
@@ -761,11 +680,5 @@ propagate_result mox_propagate(const propagate_options& options)
 {
     const unrolled_links links{options.header->nx + 2 * BORDER, links_in_use(options.link_count), options.lengths,
                                options.coast_tight};
-    return propagate<bucket_front>(options, links, options.threads >= 2);
-}
-
-propagate_result mox_propagate_tree(const propagate_options& options)
-{
-    const two_step_links links{options.stencil, options.lengths, links_in_use(options.link_count), options.coast_tight};
-    return propagate<tree_front>(options, links);
+    return propagate(options, links, options.threads >= 2);
 }
