@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "mox/write_netcdf.h"
 #include "support/bathy.h"
 #include "support/error.h"
 #include "support/grid_file.h"
@@ -53,13 +52,6 @@ std::string whole_command(int argc, char** argv)
         command += argv[a];
     }
     return command;
-}
-
-// floor(v + 0.5) of a value in 10-second units, as the 32-bit integer it is
-// stored through; values beyond int32 (an empty range) saturate.
-int to_units(double hours)
-{
-    return MOX_saturate_int(std::floor(hours * MOX_UNITS_PER_HOUR + 0.5));
 }
 
 // Normalizes the times in place and fills the header's range and texts: what
@@ -113,8 +105,8 @@ void prepare(const mox_times_output& o, float* grid, grid_header* header)
             if (d > header->z_max) header->z_max = d;
         }
     if (int_output) {
-        header->z_min = to_units(header->z_min);
-        header->z_max = to_units(header->z_max);
+        header->z_min = MOX_time_units(header->z_min);
+        header->z_max = MOX_time_units(header->z_max);
     }
 }
 
@@ -158,23 +150,6 @@ void MOX_normalize_times(float* grid, const grid_header& header, double factor)
     }
 }
 
-void MOX_time_units_row(const float* row, int nx, int16_t* out, int* out_of_range)
-{
-    for (int i = 0; i < nx; ++i) {
-        if (std::isnan(row[i])) {
-            out[i] = MOX_SHORT_NAN;
-            continue;
-        }
-        int n = to_units(static_cast<double>(row[i]));
-        if (n >= MOX_SHORT_NAN) {
-            out[i] = MOX_SHORT_NAN;
-            ++*out_of_range;
-        } else {
-            out[i] = static_cast<int16_t>(n);
-        }
-    }
-}
-
 bool MOX_netcdf_output_name(const char* name)
 {
     return MOX_ends_with(name, ".nc");
@@ -187,7 +162,7 @@ void mox_write_times(const mox_times_output& o, float* grid, grid_header* header
     const std::string history = whole_command(o.argc, o.argv);
     const mox_prepared_times p{o.out_file, header, grid, o.int_output, history.c_str(), &out_of_range};
     if (MOX_netcdf_output_name(o.out_file))
-        mox_write_times_netcdf(p);
+        MOX_write_netcdf_times(p);
     else
         write_native(p);
 

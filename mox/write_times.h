@@ -5,10 +5,8 @@
 
 #include "mox/command_line.h"
 #include "support/grid_header.h"
+#include "support/netcdf_grid.h"
 #include "support/messages.h"
-
-// 2-byte times count 10-second units.
-constexpr double MOX_UNITS_PER_HOUR = 360.0;
 
 // What the writer needs besides the grid: where, how, and what the header's
 // texts record.
@@ -28,21 +26,6 @@ struct mox_times_output {
     double rate;   // the near-source rate, s/km
     mox_messages messages = {};  // progress and warnings, as mox prints them; none: dropped
 };
-
-// What every output format writes alike: the normalised times of the padded
-// grid, the header with its range and texts, and the whole command line.
-struct mox_prepared_times {
-    const char* out_file;
-    const grid_header* header;
-    const float* grid;
-    bool int_output;
-    const char* history;  // the command, not cut to the native header's field
-    int* out_of_range;    // counts the times too late for 2-byte output
-};
-
-// A row of nx times in hours as 2-byte 10-second units: NaN, and (counted)
-// times beyond the range, as MOX_SHORT_NAN.
-void MOX_time_units_row(const float* row, int nx, int16_t* out, int* out_of_range);
 
 // The stencil's bias factor, by which the times are normalised.
 double MOX_normalization_factor(int link_count);

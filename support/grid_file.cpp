@@ -220,3 +220,25 @@ void MOX_write_native(const char* path, const grid_header& header, mox_value_typ
     const bool flushed = std::fflush(fp) == 0 && !std::ferror(fp);
     if (std::fclose(file.release()) != 0 || !flushed) MOX_throw<mox_failure::write_data>(path);
 }
+
+int MOX_time_units(double hours)
+{
+    return MOX_saturate_int(std::floor(hours * MOX_UNITS_PER_HOUR + 0.5));
+}
+
+void MOX_time_units_row(const float* row, int nx, int16_t* out, int* out_of_range)
+{
+    for (int i = 0; i < nx; ++i) {
+        if (std::isnan(row[i])) {
+            out[i] = MOX_SHORT_NAN;
+            continue;
+        }
+        int n = MOX_time_units(static_cast<double>(row[i]));
+        if (n >= MOX_SHORT_NAN) {
+            out[i] = MOX_SHORT_NAN;
+            ++*out_of_range;
+        } else {
+            out[i] = static_cast<int16_t>(n);
+        }
+    }
+}

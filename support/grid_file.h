@@ -46,6 +46,17 @@ bool MOX_is_netcdf_file(const char* path);
 // netCDF-C, is not.
 bool MOX_netcdf_grid_name(const char* name, std::string* file, std::string* variable);
 
+// 2-byte travel times count 10-second units.
+constexpr double MOX_UNITS_PER_HOUR = 360.0;
+
+// floor(v + 0.5) of hours in 10-second units, as the 32-bit integer it is
+// stored through; values beyond int32 (an empty range) saturate.
+int MOX_time_units(double hours);
+
+// A row of nx times in hours as 2-byte 10-second units: NaN, and (counted)
+// times beyond the range, as MOX_SHORT_NAN.
+void MOX_time_units_row(const float* row, int nx, int16_t* out, int* out_of_range);
+
 // Writes a native grid file: the header as it stands, then the ny rows, from
 // the north, of nx values of type each, row(j) giving row j (4-byte floats or
 // 2-byte integers, in this machine's byte order). Throws code 22 when the

@@ -1,6 +1,8 @@
-// Bathymetry from a netCDF grid (COARDS as GMT writes it, GEBCO, ETOPO):
-// its description as a native grid header, and its values loaded region by
-// region through the native loader's arithmetic.
+// The netCDF format, read and written: a grid (COARDS as GMT writes it,
+// GEBCO, ETOPO) described as a native grid header and its values loaded
+// region by region through the native loader's arithmetic; travel times
+// written as CF netCDF-4. Without netCDF-C the functions are stubs that no
+// name reaches.
 #pragma once
 
 #include <cstddef>
@@ -56,3 +58,22 @@ padded_grid MOX_read_netcdf_bathy(const netcdf_source& source, const std::string
 // from the north: node (i, j) of the grid that MOX_read_netcdf_header
 // describes at first[j * row_stride + i]. Throws on failure (codes 18, 99).
 void MOX_read_netcdf_values(const netcdf_source& source, const std::string& variable, float* first, int64_t row_stride);
+
+// Travel times ready to be written, as every output format writes them
+// alike: the normalised times of the padded grid, the header with its range
+// and texts, and the whole command line.
+struct mox_prepared_times {
+    const char* out_file;
+    const grid_header* header;
+    const float* grid;
+    bool int_output;
+    const char* history;  // the command, not cut to the native header's field
+    int* out_of_range;    // counts the times too late for 2-byte output
+};
+
+// Writes p as a CF-1.7/COARDS netCDF-4 grid that GMT, xarray and other
+// COARDS readers take as it is: lon and lat at mox's node positions,
+// latitudes from the south, z in hours (float, or with int_output 2-byte
+// 10-second units packed to hours), chunked by rows and deflated. Without
+// netCDF-C it refuses (code 22). Throws on failure (codes 22, 23, 99).
+void MOX_write_netcdf_times(const mox_prepared_times& p);
