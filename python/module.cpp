@@ -258,7 +258,10 @@ py::dict read_grid(const std::string& name, int times, std::tuple<double, double
         py::gil_scoped_release release;
         // The header's texts, and its units, which tell travel times.
         bathy_header header{};
-        if (!netcdf) texts = (header = MOX_read_bathy_header(source, w, e, s, n, {}, false)).header;
+        if (!netcdf) {
+            header = MOX_read_bathy_header(source, w, e, s, n, {}, false);
+            texts = header.header;
+        }
         if (times < 0)
             times = !netcdf && MOX_whole_grid(w, e, s, n) &&
                     (std::strcmp(texts.z_units, "hours") == 0 || std::strcmp(texts.z_units, "deca-seconds") == 0);

@@ -84,25 +84,20 @@ float extrapolate(float edge, float inner)
     return static_cast<float>(2.0 * static_cast<double>(edge) - static_cast<double>(inner));
 }
 
-}  // namespace
-
-namespace {
-
-// The column that border column c stands for on a grid round the globe, whose
-// period distinct meridians repeat; -1 on any other grid.
-int seam_column(const grid_header* h, int c)
+// Round the globe, the period in columns by which the border wraps; 0 on
+// any other grid, whose border is extrapolated.
+int seam_period(const grid_header* h)
 {
-    const int period = h->nx - 1 + h->node_offset;
-    return h->periodic && period >= 2 ? MOX_wrap_column(c, period) : -1;
+    const int period = MOX_meridian_count(h->nx, h->node_offset);
+    return h->periodic && period >= 2 ? period : 0;
 }
 
 // Whether the border row beyond the north (or south) edge lies across a pole:
 // a global grid reaching it, with a node half a turn from every column.
-bool crosses_pole(const grid_header* h, bool north)
+bool crosses_pole(const grid_header* h, int period, bool north)
 {
-    const int period = h->nx - 1 + h->node_offset;
     const double edge = north ? h->y_max : -h->y_min;
-    return seam_column(h, 0) >= 0 && period % 2 == 0 && h->ny >= 2 && std::fabs(edge - 90.0) < PERIODIC_TOLERANCE;
+    return period > 0 && period % 2 == 0 && h->ny >= 2 && std::fabs(edge - 90.0) < PERIODIC_TOLERANCE;
 }
 
 }  // namespace
@@ -110,15 +105,15 @@ bool crosses_pole(const grid_header* h, bool north)
 void mox_pick_border(const grid_header* header, float* grid)
 {
     const int nx = header->nx, ny = header->ny;
-    const int period = nx - 1 + header->node_offset;
+    const int period = seam_period(header);
     // Columns first, so that the corners extrapolate border columns that hold
     // values. Round the globe the neighbour across the seam is a data column.
     for (int j = 0; j < ny; ++j) {
         float& west = grid[mox_pick_index(nx, -1, j)];
         float& east = grid[mox_pick_index(nx, nx, j)];
-        if (seam_column(header, -1) >= 0) {
-            west = grid[mox_pick_index(nx, seam_column(header, -1), j)];
-            east = grid[mox_pick_index(nx, seam_column(header, nx), j)];
+        if (period > 0) {
+            west = grid[mox_pick_index(nx, MOX_wrap_column(-1, period), j)];
+            east = grid[mox_pick_index(nx, MOX_wrap_column(nx, period), j)];
         } else {
             west = extrapolate(grid[mox_pick_index(nx, 0, j)], grid[mox_pick_index(nx, 1, j)]);
             east = extrapolate(grid[mox_pick_index(nx, nx - 1, j)], grid[mox_pick_index(nx, nx - 2, j)]);
@@ -126,7 +121,7 @@ void mox_pick_border(const grid_header* header, float* grid)
     }
     // Beyond a pole the neighbour is the node half a turn away on the row
     // mirrored about it; elsewhere the rows are extrapolated.
-    const bool north_pole = crosses_pole(header, true), south_pole = crosses_pole(header, false);
+    const bool north_pole = crosses_pole(header, period, true), south_pole = crosses_pole(header, period, false);
     for (int i = -1; i <= nx; ++i) {
         const int across = MOX_column_across_pole(i, nx, period);
         grid[mox_pick_index(nx, i, -1)] =

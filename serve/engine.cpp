@@ -31,6 +31,12 @@ padded_grid copy_grid(const padded_grid& g)
     return c;
 }
 
+// The whole grid as it was loaded once, for the scenarios without a region.
+depth_source held_depths(const serve_bathymetry& b)
+{
+    return {[&b](const grid_region&) { return b.header; }, [&b](const grid_region&) { return copy_grid(b.depths); }};
+}
+
 // The header that mox_pick reads from the written file.
 grid_header pick_header(const grid_header& written)
 {
@@ -163,10 +169,7 @@ serve_result mox_serve_compute(const serve_bathymetry& bathy, const serve_reques
 
     // The whole grid is held loaded; a region is read from the file.
     const grid_region region{west, east, south, north};
-    depth_source grid = MOX_file_depths(bathy.source, {}, false);
-    if (region.whole())
-        grid = {[&bathy](const grid_region&) { return bathy.header; },
-                [&bathy](const grid_region&) { return copy_grid(bathy.depths); }};
+    const depth_source grid = region.whole() ? held_depths(bathy) : MOX_file_depths(bathy.source, {}, false);
     mox_kept_warnings warnings;
     const mox_scenario scenario{.src_lon = src_lon,
                                 .src_lat = src_lat,

@@ -114,7 +114,8 @@ padded_grid MOX_load_rows(const grid_header& file_header, Rows& rows, double w, 
     // Columns past the file's east edge wrap round the globe; a global
     // gridline file holds its seam meridian twice, so its period is nx - 1.
     int period = file_nx;
-    if (global_file && file_nx - 1 + header.node_offset >= 1) period = file_nx - 1 + header.node_offset;
+    if (global_file && MOX_meridian_count(file_nx, header.node_offset) >= 1)
+        period = MOX_meridian_count(file_nx, header.node_offset);
 
     // The file columns the region takes: from c0 to the east edge, then those
     // reached round the seam, which form one run unless they go round the
@@ -148,7 +149,7 @@ padded_grid MOX_load_rows(const grid_header& file_header, Rows& rows, double w, 
     header.ny = my;
 
     // A period below one column (a degenerate one-node global grid) cannot wrap.
-    const int p = mx - 1 + header.node_offset;
+    const int p = MOX_meridian_count(mx, header.node_offset);
     header.periodic = MOX_spans_globe(w, e) && p >= 1 && my >= 1 ? 1 : 0;
     header.north_pole = header.periodic && std::fabs(n - 90.0) < PERIODIC_TOLERANCE ? 1 : 0;
     header.south_pole = header.periodic && std::fabs(s + 90.0) < PERIODIC_TOLERANCE ? 1 : 0;

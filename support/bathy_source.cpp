@@ -14,6 +14,15 @@ namespace {
 constexpr const char* DEFAULT_DATA_DIR = "/usr/share/brinmar/mox";
 constexpr const char* DATA_DIR_VARIABLE = "MOX_DIR";
 
+// Whether name is a netCDF grid's, which then fills b.
+bool netcdf_named(const char* name, bathy_source* b)
+{
+    if (!MOX_netcdf_grid_name(name, &b->path, &b->variable)) return false;
+    b->netcdf = true;
+    b->type = mox_value_type::float32;
+    return true;
+}
+
 }  // namespace
 
 const char* MOX_data_dir()
@@ -27,11 +36,7 @@ bathy_source MOX_bathy_source(const char* name, const char* data_dir)
     bathy_source b;
     // A netCDF grid is named as GMT names it; any other name resolves as it
     // did before netCDF was read.
-    if (MOX_netcdf_grid_name(name, &b.path, &b.variable)) {
-        b.netcdf = true;
-        b.type = mox_value_type::float32;
-        return b;
-    }
+    if (netcdf_named(name, &b)) return b;
     const bool is_float = MOX_ends_with(name, ".b");
     const bool named = is_float || MOX_ends_with(name, ".i2");
     b.type = is_float ? mox_value_type::float32 : mox_value_type::int16;
@@ -44,11 +49,7 @@ bathy_source MOX_bathy_source(const char* name, const char* data_dir)
 bathy_source MOX_grid_file_source(const char* name)
 {
     bathy_source b;
-    if (MOX_netcdf_grid_name(name, &b.path, &b.variable)) {
-        b.netcdf = true;
-        b.type = mox_value_type::float32;
-        return b;
-    }
+    if (netcdf_named(name, &b)) return b;
     b.path = name;
     b.type = MOX_ends_with(name, ".i2") ? mox_value_type::int16 : mox_value_type::float32;
     return b;
@@ -71,8 +72,8 @@ bathy_header MOX_read_bathy_header(const bathy_source& source, double w, double 
     return h;
 }
 
-padded_grid MOX_read_bathy_depths(const bathy_source& source, const bathy_header& header, double w, double e,
-                                  double s, double n)
+padded_grid MOX_read_bathy_depths(const bathy_source& source, const bathy_header& header, double w, double e, double s,
+                                  double n)
 {
     if (source.netcdf) return MOX_read_netcdf_bathy(source.path.c_str(), source.variable, w, e, s, n);
     return mox_read_bathy(source.path.c_str(), source.type, header.swapped, w, e, s, n);

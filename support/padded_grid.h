@@ -48,6 +48,13 @@ struct padded_grid {
     float at(int i, int j) const { return z[index(i, j)]; }
 };
 
+// The count of distinct meridians of a grid round the globe, its period in
+// columns: the first and last columns of gridline registration are one.
+inline int MOX_meridian_count(int nx, int node_offset)
+{
+    return nx - 1 + node_offset;
+}
+
 // Column c moved by whole turns of period columns into 0 .. period - 1; a
 // period of 0 or less leaves it as it is. On a grid round the globe the
 // period is the count of distinct meridians: nx - 1 for gridline
