@@ -23,9 +23,7 @@ constexpr const char* SHORT_OUTPUT = "mox.i2";
 
 constexpr int SOURCE_GROWTH = 50;
 
-// Field widths: region fields, coordinate tokens, and pieces of an -e line.
-constexpr int REGION_FIELD_MAX = 15;
-constexpr int COORD_TOKEN_MAX = 31;
+// The longest piece of an -e line.
 constexpr int SOURCE_LINE_MAX = 511;
 
 // The epicentre list as it grows: room for capacity entries.
@@ -87,19 +85,14 @@ bool parse_threads(const char* value, int* threads)
     return true;
 }
 
-bool is_blank_or_end(char c)
-{
-    return c == '\0' || std::isspace(static_cast<unsigned char>(c));
-}
-
-// Reads one blank-delimited token of at most COORD_TOKEN_MAX characters from
-// text into token (COORD_TOKEN_MAX + 1 bytes) and returns the text after it,
+// Reads one blank-delimited token of at most MOX_COORD_TOKEN_MAX characters from
+// text into token (MOX_COORD_TOKEN_MAX + 1 bytes) and returns the text after it,
 // or null when there is no token or it is too long for its field.
 const char* next_token(const char* text, char* token)
 {
     int used = 0;
     if (std::sscanf(text, "%31s%n", token, &used) != 1) return nullptr;
-    if (!is_blank_or_end(text[used])) return nullptr;
+    if (!MOX_ends_token(text[used])) return nullptr;
     return text + used;
 }
 
@@ -143,7 +136,7 @@ void read_source_file(const char* path, source_list* list)
     if (!f) MOX_throw<mox_failure::source_open>(path);
     char piece[SOURCE_LINE_MAX + 1];
     while (read_piece(f, piece)) {
-        char lon[COORD_TOKEN_MAX + 1], lat[COORD_TOKEN_MAX + 1];
+        char lon[MOX_COORD_TOKEN_MAX + 1], lat[MOX_COORD_TOKEN_MAX + 1];
         const char* rest = next_token(piece, lon);
         if (rest) rest = next_token(rest, lat);
         if (!rest || !MOX_has_digit(lon) || !MOX_has_digit(lat)) MOX_throw<mox_failure::source_record>(list->n);
@@ -160,91 +153,6 @@ void read_source_file(const char* path, source_list* list)
     }
 }
 
-// Reads a decimal int as "%d" does (blanks, a sign, digits) and returns the
-// text after it, or null when there is no number. A number beyond int, which
-// "%d" would silently wrap, sets *too_large and leaves *value alone.
-const char* read_int(const char* text, int* value, bool* too_large)
-{
-    char* end;
-    errno = 0;
-    long long v = std::strtoll(text, &end, 10);
-    if (end == text) return nullptr;
-    if (errno == ERANGE || v < INT_MIN || v > INT_MAX)
-        *too_large = true;
-    else
-        *value = static_cast<int>(v);
-    return end;
-}
-
-}  // namespace
-
-// "%d/%d/%d/%d/%d/%lf" into month, day, year, hour, minute and second.
-void mox_read_origin_time(const char* value, mox_origin_time* s)
-{
-    int* const fields[] = {&s->month, &s->day, &s->year, &s->hour, &s->minute};
-    bool too_large = false;
-    int read = 0;
-    const char* p = value;
-    for (int* field : fields) {
-        if (read > 0) {
-            if (*p != '/') break;
-            ++p;
-        }
-        p = read_int(p, field, &too_large);
-        if (!p) break;
-        ++read;
-    }
-    if (read < 5) MOX_throw<mox_failure::bad_origin_time>();
-    if (*p == '/') std::sscanf(p + 1, "%lf", &s->second);
-    bool in_range = !too_large && s->month >= 1 && s->month <= 12 && s->day >= 1 && s->day <= 31 &&
-                    s->hour >= 0 && s->hour <= 23 && s->minute >= 0 && s->minute <= 59 && s->second >= 0.0 &&
-                    s->second < 60.0;
-    if (!in_range) MOX_throw<mox_failure::origin_time_range>();
-}
-
-void mox_read_region(const char* value, double* west, double* east, double* south, double* north)
-{
-    char w[REGION_FIELD_MAX + 1], e[REGION_FIELD_MAX + 1], so[REGION_FIELD_MAX + 1], n[REGION_FIELD_MAX + 1];
-    int used = -1;
-    // Fewer than four fields, or a field too long for its 15 characters, leaves
-    // bounds unknown: refuse rather than guess.
-    if (std::sscanf(value, "%15[^/]/%15[^/]/%15[^/]/%15s%n", w, e, so, n, &used) != 4 ||
-        !is_blank_or_end(value[used]) || !MOX_has_digit(w) || !MOX_has_digit(e) || !MOX_has_digit(so) ||
-        !MOX_has_digit(n))
-        MOX_throw<mox_failure::bad_region>();
-    *west = MOX_parse_coord(w, 'W');
-    *east = MOX_parse_coord(e, 'W');
-    *south = MOX_parse_coord(so, 'S');
-    *north = MOX_parse_coord(n, 'S');
-}
-
-void mox_read_substitution(const char* value, double* radius, double* min_depth)
-{
-    if (value[0] == '\0') return;
-    // "/depth" alone sets the depth and keeps the radius: read as "%lf/%lf",
-    // it would silently drop the depth the user asked for.
-    if (value[0] == '/') {
-        if (std::sscanf(value + 1, "%lf", min_depth) == 1) mox_check_substitution(*radius, *min_depth, true);
-        return;
-    }
-    const int fields = std::sscanf(value, "%lf/%lf", radius, min_depth);
-    if (fields >= 1) mox_check_substitution(*radius, *min_depth, fields == 2);
-}
-
-void mox_read_epicenter(const char* value, double* lon, double* lat)
-{
-    char x[COORD_TOKEN_MAX + 1], y[COORD_TOKEN_MAX + 1];
-    int used = -1;
-    // A token too long for its field stops the match early or leaves text behind.
-    if (std::sscanf(value, "%31[^/]/%31s%n", x, y, &used) != 2 || !is_blank_or_end(value[used]) ||
-        !MOX_has_digit(x) || !MOX_has_digit(y))
-        MOX_throw<mox_failure::bad_epicenter>();
-    *lon = MOX_parse_coord(x, 'W');
-    *lat = MOX_parse_coord(y, 'S');
-}
-
-namespace {
-
 void parse_output_name(const char* value, mox_settings* s)
 {
     if (std::strlen(value) > static_cast<size_t>(MOX_PATH_MAX)) MOX_throw<mox_failure::output_name>(value);
@@ -256,9 +164,7 @@ void parse_output_name(const char* value, mox_settings* s)
 mox_settings mox_parse_command_line(int argc, char** argv)
 {
     mox_settings s{};
-    s.search_radius = MOX_DEFAULT_SEARCH_RADIUS;
-    s.min_depth = MOX_DEFAULT_MIN_DEPTH;
-    s.normalize = true;
+    mox_scenario& c = s.scenario;
 
     source_list list{};
     list.capacity = 1;
@@ -282,10 +188,10 @@ mox_settings mox_parse_command_line(int argc, char** argv)
             short_usage_only = true;
             break;
         case 'B':
-            s.normalize = false;
+            c.normalize = false;
             break;
         case 'C':
-            s.coast_tight = true;
+            c.coast_tight = true;
             break;
         case 'E':
             parse_epicenter(value, &list);
@@ -298,23 +204,24 @@ mox_settings mox_parse_command_line(int argc, char** argv)
             s.int_output = true;
             break;
         case 'O':
-            mox_read_origin_time(value, &s.origin);
+            mox_read_origin_time(value, &c.origin);
+            c.has_origin = true;
             break;
         case 'R':
-            mox_read_region(value, &s.west, &s.east, &s.south, &s.north);
+            mox_read_region(value, &c.region);
             break;
         case 'S':
-            s.substitute = true;
-            mox_read_substitution(value, &s.search_radius, &s.min_depth);
+            c.substitute = true;
+            mox_read_substitution(value, &c.search_radius, &c.min_depth);
             break;
         case 'T':
             parse_output_name(value, &s);
             break;
         case 'x':
-            if (!parse_threads(value, &s.threads)) bad_option = true;
+            if (!parse_threads(value, &c.threads)) bad_option = true;
             break;
         case 'V':
-            s.verbose = arg[2] == 'l' ? mox_verbosity::locations : mox_verbosity::progress;
+            c.verbosity = arg[2] == 'l' ? mox_verbosity::locations : mox_verbosity::progress;
             break;
         default:
             bad_option = true;
@@ -322,17 +229,18 @@ mox_settings mox_parse_command_line(int argc, char** argv)
         }
     }
 
-    if (bad_option) MOX_throw<mox_failure::usage>(full_usage(s.search_radius, s.min_depth).c_str());
+    if (bad_option) MOX_throw<mox_failure::usage>(full_usage(c.search_radius, c.min_depth).c_str());
     if (short_usage_only) MOX_throw<mox_failure::usage>(short_usage().c_str());
     if (n_inputs > 1) MOX_throw<mox_failure::two_inputs>();
     if (n_inputs == 0) MOX_throw<mox_failure::no_input>();
-    if (s.west > s.east || s.south > s.north) MOX_throw<mox_failure::region_order>();
+    mox_check_region_order(c.region);
     s.bathy = MOX_bathy_source(input, MOX_data_dir());
     if (s.out_file.empty()) s.out_file = s.int_output ? SHORT_OUTPUT : FLOAT_OUTPUT;
     // Without a source the wave front has nowhere to start.
     if (list.n == 0) MOX_throw<mox_failure::no_epicenter>();
 
-    s.src_lon.assign(list.lon.get(), list.lon.get() + list.n);
-    s.src_lat.assign(list.lat.get(), list.lat.get() + list.n);
+    c.src_lon.assign(list.lon.get(), list.lon.get() + list.n);
+    c.src_lat.assign(list.lat.get(), list.lat.get() + list.n);
+    mox_check_scenario(c);
     return s;
 }

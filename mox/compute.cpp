@@ -1,9 +1,5 @@
 #include "mox/compute.h"
 
-#include <sched.h>
-
-#include <thread>
-
 #include "mox/write_times.h"
 #include "solver/slowness.h"
 #include "solver/source_rate.h"
@@ -20,22 +16,10 @@ static_assert(MOX_LINK_COUNT == 64, "mox's stencil is the 64-link one");
 
 void progress(const mox_scenario& scenario, const char* text)
 {
-    if (scenario.verbose) MOX_say(scenario.messages, mox_message::progress, "%s", text);
+    if (scenario.verbosity != mox_verbosity::quiet) MOX_say(scenario.messages, mox_message::progress, "%s", text);
 }
 
 }  // namespace
-
-int mox_threads(int requested)
-{
-    if (requested > 0) return requested >= 2 ? 2 : 1;
-    // The cores this process may run on (a Slurm task or taskset may allow
-    // one of many), not the machine's.
-    cpu_set_t allowed;
-    const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
-                          ? CPU_COUNT(&allowed)
-                          : static_cast<int>(std::thread::hardware_concurrency());
-    return cores >= 2 ? 2 : 1;
-}
 
 mox_travel_times mox_compute_times(padded_grid depths, const mox_scenario& scenario, propagate_function propagate)
 {
@@ -43,6 +27,7 @@ mox_travel_times mox_compute_times(padded_grid depths, const mox_scenario& scena
     const grid_header& header = t.times.header;
     float* grid = t.times.z.get();
     const int n_src = static_cast<int>(t.src_lon.size());
+    const mox_substitution how = mox_scenario_substitution(scenario);
 
     // Every epicentre on its node, those on land or in too shallow water
     // moved with -S.
@@ -54,9 +39,9 @@ mox_travel_times mox_compute_times(padded_grid depths, const mox_scenario& scena
         double* lat = &t.src_lat[k];
         int c, r, node;
         mox_locate_epicenter(lon, *lat, &header, &c, &r, &node);
-        if (mox_place_epicenter(grid, &header, c, r, node, lon, lat, scenario.how, scenario.messages)) {
+        if (mox_place_epicenter(grid, &header, c, r, node, lon, lat, how, scenario.messages)) {
             mox_locate_epicenter(lon, *lat, &header, &c, &r, &node);
-        } else if (scenario.how.print_node) {
+        } else if (how.print_node) {
             MOX_say(scenario.messages, mox_message::located, "%g\t%g\n", MOX_node_lon(&header, c),
                     MOX_node_lat(&header, r));
         }
@@ -79,9 +64,9 @@ mox_travel_times mox_compute_times(padded_grid depths, const mox_scenario& scena
                           .link_count = MOX_LINK_COUNT,
                           .stencil = &stencil,
                           .lengths = &lengths,
-                          .verbose = scenario.verbose,
+                          .verbose = scenario.verbosity != mox_verbosity::quiet,
                           .coast_tight = scenario.coast_tight,
-                          .threads = scenario.threads,
+                          .threads = mox_threads(scenario.threads),
                           .messages = scenario.messages});
 
     t.rate = mox_source_rate(&header, grid, src_col[0], src_row[0]);
@@ -89,11 +74,13 @@ mox_travel_times mox_compute_times(padded_grid depths, const mox_scenario& scena
     return t;
 }
 
-mox_travel_times mox_run_scenario(const depth_source& grid, const grid_region& region, mox_scenario scenario,
+mox_travel_times mox_run_scenario(const depth_source& grid, const mox_scenario& scenario,
                                   propagate_function propagate)
 {
-    const grid_header header = grid.header(region);
-    for (size_t k = 0; k < scenario.src_lon.size(); ++k)
-        mox_check_epicenter(&scenario.src_lon[k], &scenario.src_lat[k], &header);
-    return mox_compute_times(grid.depths(region), scenario, propagate);
+    mox_check_scenario(scenario);
+    const grid_header header = grid.header(scenario.region);
+    mox_scenario placed = scenario;
+    for (size_t k = 0; k < placed.src_lon.size(); ++k)
+        mox_check_epicenter(&placed.src_lon[k], &placed.src_lat[k], &header);
+    return mox_compute_times(grid.depths(scenario.region), placed, propagate);
 }

@@ -33,32 +33,34 @@ void progress(bool verbose, const char* text)
 propagate_result mox_run(int argc, char** argv, propagate_function propagate)
 {
     mox_settings s = mox_parse_command_line(argc, argv);
-    const bool verbose = s.verbose != mox_verbosity::quiet;
-    const int n_src = s.n_src();
+    mox_scenario& scenario = s.scenario;
+    scenario.messages = print_message;
+    const bool verbose = scenario.verbosity != mox_verbosity::quiet;
     // Refused before the computation rather than after it.
     if (!MOX_netcdf_built() && MOX_netcdf_output_name(s.out_file.c_str()))
         MOX_throw<mox_failure::write_no_netcdf>(s.out_file.c_str());
 
     progress(verbose, "mox: Preparing data\r");
     progress(verbose, "mox: Get bathymetry...");
-    const mox_scenario scenario{
-        .src_lon = s.src_lon,
-        .src_lat = s.src_lat,
-        .how = {s.substitute, s.search_radius, s.min_depth, s.verbose == mox_verbosity::locations},
-        .normalize = false,  // the writer normalises and reports the factor itself
-        .verbose = verbose,
-        .coast_tight = s.coast_tight,
-        .threads = mox_threads(s.threads),
-        .messages = print_message,
-    };
-    mox_travel_times t = mox_run_scenario(MOX_file_depths(s.bathy, print_message, verbose),
-                                          {s.west, s.east, s.south, s.north}, scenario, propagate);
+    mox_travel_times t = mox_run_scenario(MOX_file_depths(s.bathy, print_message, verbose), scenario, propagate);
 
     progress(verbose, "Write mox...");
-    const mox_times_output output{s.out_file.c_str(), s.source_file, t.src_lon.data(), t.src_lat.data(),
-                                  n_src,          s.origin,      s.normalize,      MOX_LINK_COUNT,
-                                  s.int_output,   argc,          argv,             verbose,
-                                  t.rate,         print_message};
+    const mox_times_output output{
+        .out_file = s.out_file.c_str(),
+        .source_file = s.source_file,
+        .src_lon = t.src_lon.data(),
+        .src_lat = t.src_lat.data(),
+        .n_src = static_cast<int>(t.src_lon.size()),
+        .origin = scenario.origin,
+        .normalization = scenario.normalize ? mox_normalization::done : mox_normalization::none,
+        .link_count = MOX_LINK_COUNT,
+        .int_output = s.int_output,
+        .argc = argc,
+        .argv = argv,
+        .verbose = verbose,
+        .rate = t.rate,
+        .messages = print_message,
+    };
     mox_write_times(output, t.times.z.get(), &t.times.header);
     progress(verbose, "Done\n");
     return t.solved;

@@ -60,7 +60,7 @@ void prepare(const mox_times_output& o, float* grid, grid_header* header)
 {
     const int n_src = o.n_src;
     double f = 1.0;
-    if (o.normalize) {
+    if (o.normalization != mox_normalization::none) {
         f = MOX_normalization_factor(o.link_count);
         if (o.verbose) MOX_say(o.messages, mox_message::progress, "Normalization factor = %g\n", f);
     }
@@ -93,7 +93,7 @@ void prepare(const mox_times_output& o, float* grid, grid_header* header)
 
     MOX_written_bounds(header);
 
-    if (o.normalize) MOX_normalize_times(grid, *header, f);
+    if (o.normalization == mox_normalization::by_writer) MOX_normalize_times(grid, *header, f);
     header->z_min = DBL_MAX;
     header->z_max = -DBL_MAX;
     for (int j = 0; j < ny; ++j)

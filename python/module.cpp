@@ -134,40 +134,47 @@ void check_shape(const float_array& values, const grid_header& h)
                               std::to_string(h.nx) + " nodes");
 }
 
+// The scenario of the module's keywords, by name as mox_scenario holds them;
+// the values are checked where every front end's are, in mox_run_scenario.
+mox_scenario scenario_of_keywords(std::vector<double> src_lon, std::vector<double> src_lat, bool substitute,
+                                  double search_radius, double min_depth, bool normalize, bool coast_tight,
+                                  int threads, std::tuple<double, double, double, double> region)
+{
+    if (src_lat.size() != src_lon.size()) throw py::value_error("the epicentres need as many latitudes as longitudes");
+    const auto [w, e, s, n] = region;
+    return {.src_lon = std::move(src_lon),
+            .src_lat = std::move(src_lat),
+            .substitute = substitute,
+            .search_radius = search_radius,
+            .min_depth = min_depth,
+            .region = {w, e, s, n},
+            .normalize = normalize,
+            .coast_tight = coast_tight,
+            .threads = threads};
+}
+
 // One scenario as mox runs it on a grid file: the region checked against the
 // whole grid, the epicentres checked against it, the region loaded, the
 // times computed (and normalised unless normalize is false, as -B; links
 // kept off land with coast_tight, as -C; on threads 1 or 2, as -x). The
 // times and their latitudes come back in the rows' order of the depths.
-py::dict travel_times(const float_array& depth, const header_tuple& header, bool north_first,
+py::dict travel_times(const float_array& depth, const header_tuple& header, bool north_first, const std::string& name,
                       std::vector<double> src_lon, std::vector<double> src_lat, bool substitute, double search_radius,
                       double min_depth, bool normalize, bool coast_tight, int threads,
-                      std::tuple<double, double, double, double> region, const std::string& name)
+                      std::tuple<double, double, double, double> region)
 {
     const grid_header whole = from_tuple(header);
     check_shape(depth, whole);
-    if (src_lat.size() != src_lon.size()) throw py::value_error("the epicentres need as many latitudes as longitudes");
-    const auto [w, e, s, n] = region;
-    // Refused in the order of mox's command line: -S<radius>/<depth> as it
-    // is read, then -R's order and -E, then the region against the grid.
-    if (substitute) mox_check_substitution(search_radius, min_depth, true);
+    mox_scenario scenario = scenario_of_keywords(std::move(src_lon), std::move(src_lat), substitute, search_radius,
+                                                 min_depth, normalize, coast_tight, threads, region);
     mox_travel_times t{};
     // Handed to Python's warnings once the GIL is back: a notebook shows no C standard error.
     mox_kept_warnings warnings;
+    scenario.messages = warnings.sink();
     {
         py::gil_scoped_release release;
-        if (w > e || s > n) MOX_throw<mox_failure::region_order>();
-        if (src_lon.empty()) MOX_throw<mox_failure::no_epicenter>();
-        const mox_scenario scenario{.src_lon = src_lon,
-                                    .src_lat = src_lat,
-                                    .how = {substitute, search_radius, min_depth, false},
-                                    .normalize = normalize,
-                                    .verbose = false,
-                                    .coast_tight = coast_tight,
-                                    .threads = threads,
-                                    .messages = warnings.sink()};
         try {
-            t = mox_run_scenario(MOX_memory_depths(name, whole, depth.data(), north_first), {w, e, s, n}, scenario);
+            t = mox_run_scenario(MOX_memory_depths(name, whole, depth.data(), north_first), scenario);
         } catch (mox_error& e) {
             // The error with every warning before it, as mox's standard error shows them.
             e.set_context(warnings.said());
@@ -315,20 +322,17 @@ std::vector<std::string> write_times(const std::string& path, const float_array&
         std::vector<char*> argv;
         for (std::string& word : words) argv.push_back(word.data());
         // A source file of any name makes the remark hold the mean of the epicentres.
-        const mox_times_output output{path.c_str(),
-                                      src_lon.size() > 1 ? "" : nullptr,
-                                      src_lon.data(),
-                                      src_lat.data(),
-                                      static_cast<int>(src_lon.size()),
-                                      mox_origin_time{},
-                                      false,
-                                      MOX_LINK_COUNT,
-                                      MOX_ends_with(path, ".i2"),
-                                      static_cast<int>(argv.size()),
-                                      argv.data(),
-                                      false,
-                                      rate,
-                                      warnings.sink()};
+        const mox_times_output output{.out_file = path.c_str(),
+                                      .source_file = src_lon.size() > 1 ? "" : nullptr,
+                                      .src_lon = src_lon.data(),
+                                      .src_lat = src_lat.data(),
+                                      .n_src = static_cast<int>(src_lon.size()),
+                                      .link_count = MOX_LINK_COUNT,
+                                      .int_output = MOX_ends_with(path, ".i2"),
+                                      .argc = static_cast<int>(argv.size()),
+                                      .argv = argv.data(),
+                                      .rate = rate,
+                                      .messages = warnings.sink()};
         mox_write_times(output, g.z.get(), &g.header);
     }
     return warnings.taken();
@@ -400,7 +404,9 @@ PYBIND11_MODULE(_mox, m)
     });
     m.def("grid_header", &grid_header_of, py::arg("lon"), py::arg("lat"), py::arg("node_offset"),
           py::arg("single_precision"));
-    m.def("travel_times", &travel_times);
+    m.def("travel_times", &travel_times, py::arg("depth"), py::arg("header"), py::arg("north_first"), py::arg("name"),
+          py::kw_only(), py::arg("src_lon"), py::arg("src_lat"), py::arg("substitute"), py::arg("search_radius"),
+          py::arg("min_depth"), py::arg("normalize"), py::arg("coast_tight"), py::arg("threads"), py::arg("region"));
     m.def("pick", &pick);
     m.def("read_grid", &read_grid);
     m.def("write_times", &write_times);

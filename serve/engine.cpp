@@ -153,35 +153,32 @@ serve_result mox_serve_compute(const serve_bathymetry& bathy, const serve_reques
     // the first epicentre, -O, -S and -R in the command's order, then the
     // region's order and the further epicentres.
     const size_t n_src = q.lon.size();
-    std::vector<double> src_lon(n_src), src_lat(n_src);
-    mox_read_epicenter((q.lon[0] + "/" + q.lat[0]).c_str(), &src_lon[0], &src_lat[0]);
-    r.origin = mox_origin_time{};
-    if (!q.origin_time.empty()) mox_read_origin_time(q.origin_time.c_str(), &r.origin);
-    double radius = MOX_DEFAULT_SEARCH_RADIUS, min_depth = MOX_DEFAULT_MIN_DEPTH;
-    if (q.substitute) mox_read_substitution(q.substitute_value.c_str(), &radius, &min_depth);
-    double west = 0.0, east = 0.0, south = 0.0, north = 0.0;
-    if (!q.region.empty()) mox_read_region(q.region.c_str(), &west, &east, &south, &north);
-    if (west > east || south > north) MOX_throw<mox_failure::region_order>();
+    mox_kept_warnings warnings;
+    mox_scenario scenario{.src_lon = std::vector<double>(n_src),
+                          .src_lat = std::vector<double>(n_src),
+                          .normalize = q.normalize,
+                          .coast_tight = q.coast_tight,
+                          // The server runs its jobs side by side, a core each.
+                          .threads = 1,
+                          .messages = warnings.sink()};
+    mox_read_epicenter((q.lon[0] + "/" + q.lat[0]).c_str(), &scenario.src_lon[0], &scenario.src_lat[0]);
+    if (!q.origin_time.empty()) mox_read_origin_time(q.origin_time.c_str(), &scenario.origin);
+    scenario.has_origin = !q.origin_time.empty();
+    scenario.substitute = q.substitute;
+    if (q.substitute) mox_read_substitution(q.substitute_value.c_str(), &scenario.search_radius, &scenario.min_depth);
+    if (!q.region.empty()) mox_read_region(q.region.c_str(), &scenario.region);
+    mox_check_region_order(scenario.region);
     for (size_t k = 1; k < n_src; ++k)
-        mox_read_epicenter((q.lon[k] + "/" + q.lat[k]).c_str(), &src_lon[k], &src_lat[k]);
-    r.has_origin = !q.origin_time.empty();
+        mox_read_epicenter((q.lon[k] + "/" + q.lat[k]).c_str(), &scenario.src_lon[k], &scenario.src_lat[k]);
+    r.origin = scenario.origin;
+    r.has_origin = scenario.has_origin;
     r.several_sources = n_src > 1;
 
     // The whole grid is held loaded; a region is read from the file.
-    const grid_region region{west, east, south, north};
-    const depth_source grid = region.whole() ? held_depths(bathy) : MOX_file_depths(bathy.source, {}, false);
-    mox_kept_warnings warnings;
-    const mox_scenario scenario{.src_lon = src_lon,
-                                .src_lat = src_lat,
-                                .how = {q.substitute, radius, min_depth, false},
-                                .normalize = q.normalize,
-                                .verbose = false,
-                                .coast_tight = q.coast_tight,
-                                // The server runs its jobs side by side, a core each.
-                                .threads = 1,
-                                .messages = warnings.sink()};
+    const depth_source grid =
+        scenario.region.whole() ? held_depths(bathy) : MOX_file_depths(bathy.source, {}, false);
     try {
-        r.times = mox_run_scenario(grid, region, scenario);
+        r.times = mox_run_scenario(grid, scenario);
     } catch (mox_error& e) {
         // The error with every warning before it, as mox's standard error shows them.
         e.set_context(warnings.said());
@@ -213,20 +210,19 @@ std::string mox_serve_grid_file(const serve_result& r, const std::string& dir, b
     // The times are normalised already; a source file of any name makes the
     // remark hold the mean of the epicentres, as mox -e does.
     mox_kept_warnings kept;
-    const mox_times_output output{out.path.c_str(),
-                                  r.several_sources ? "" : nullptr,
-                                  r.times.src_lon.data(),
-                                  r.times.src_lat.data(),
-                                  static_cast<int>(r.times.src_lon.size()),
-                                  r.origin,
-                                  false,
-                                  MOX_LINK_COUNT,
-                                  int_output,
-                                  static_cast<int>(argv.size()),
-                                  argv.data(),
-                                  false,
-                                  r.times.rate,
-                                  kept.sink()};
+    const mox_times_output output{.out_file = out.path.c_str(),
+                                  .source_file = r.several_sources ? "" : nullptr,
+                                  .src_lon = r.times.src_lon.data(),
+                                  .src_lat = r.times.src_lat.data(),
+                                  .n_src = static_cast<int>(r.times.src_lon.size()),
+                                  .origin = r.origin,
+                                  .normalization = mox_normalization::none,
+                                  .link_count = MOX_LINK_COUNT,
+                                  .int_output = int_output,
+                                  .argc = static_cast<int>(argv.size()),
+                                  .argv = argv.data(),
+                                  .rate = r.times.rate,
+                                  .messages = kept.sink()};
     mox_write_times(output, g.z.get(), &g.header);
     *warnings = kept.taken();
     return read_file(out.path);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mox/command_line.h"
+#include "mox/scenario.h"
 #include "mox/compute.h"
 #include "sampler/pick.h"
 #include "support/padded_grid.h"

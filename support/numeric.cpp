@@ -96,6 +96,11 @@ bool MOX_has_digit(const char* text)
     return false;
 }
 
+bool MOX_ends_token(char c)
+{
+    return c == '\0' || std::isspace(static_cast<unsigned char>(c));
+}
+
 void* MOX_alloc(void* ptr, int64_t n, size_t size, const char* name)
 {
     if (n == 0) return nullptr;

@@ -23,6 +23,9 @@ double MOX_parse_coord(char* text, char hemisphere);
 // plausible answer to the wrong question: callers refuse it instead.
 bool MOX_has_digit(const char* text);
 
+// Whether c ends a token of text: a blank or the text's end.
+bool MOX_ends_token(char c);
+
 // Zero-filled allocation (ptr null) or resize (contents kept, the added part not
 // cleared) of n elements of size bytes. n 0 gives null. Throws the error of
 // code 99 when the memory cannot be had, also when n*size overflows; a block

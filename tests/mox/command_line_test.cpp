@@ -176,7 +176,7 @@ TEST(CommandLine, ThreadsOption)
          }) {
         std::vector<std::string> args = {grid, "-E0/0"};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        EXPECT_EQ(parse(args).threads, c.threads) << (c.options.empty() ? "" : c.options.back());
+        EXPECT_EQ(parse(args).scenario.threads, c.threads) << (c.options.empty() ? "" : c.options.back());
     }
 }
 
@@ -325,20 +325,20 @@ TEST(CommandLine, SettingsOfOptions)
     std::string grid = existing_file("grid.b");
     mox_settings s = parse({grid, "-E0/0"});
     EXPECT_EQ(s.out_file, "mox.b");
-    EXPECT_TRUE(s.normalize);
+    EXPECT_TRUE(s.scenario.normalize);
     EXPECT_FALSE(s.int_output);
-    EXPECT_EQ(s.verbose, mox_verbosity::quiet);
-    EXPECT_FALSE(s.substitute);
-    EXPECT_FALSE(s.coast_tight);
-    EXPECT_EQ(s.search_radius, 5.0);
-    EXPECT_EQ(s.min_depth, 0.0);
+    EXPECT_EQ(s.scenario.verbosity, mox_verbosity::quiet);
+    EXPECT_FALSE(s.scenario.substitute);
+    EXPECT_FALSE(s.scenario.coast_tight);
+    EXPECT_EQ(s.scenario.search_radius, 5.0);
+    EXPECT_EQ(s.scenario.min_depth, 0.0);
     EXPECT_EQ(s.source_file, nullptr);
-    EXPECT_EQ(s.west, 0.0);
-    EXPECT_EQ(s.east, 0.0);
-    EXPECT_EQ(s.south, 0.0);
-    EXPECT_EQ(s.north, 0.0);
-    EXPECT_EQ(s.origin.month + s.origin.day + s.origin.year + s.origin.hour + s.origin.minute, 0);
-    EXPECT_EQ(s.origin.second, 0.0);
+    EXPECT_EQ(s.scenario.region.west, 0.0);
+    EXPECT_EQ(s.scenario.region.east, 0.0);
+    EXPECT_EQ(s.scenario.region.south, 0.0);
+    EXPECT_EQ(s.scenario.region.north, 0.0);
+    EXPECT_EQ(s.scenario.origin.month + s.scenario.origin.day + s.scenario.origin.year + s.scenario.origin.hour + s.scenario.origin.minute, 0);
+    EXPECT_EQ(s.scenario.origin.second, 0.0);
 
     s = parse({"-I", grid, "-E0/0"});
     EXPECT_EQ(s.out_file, "mox.i2");
@@ -346,9 +346,9 @@ TEST(CommandLine, SettingsOfOptions)
     s = parse({"-Ixyz", "-Bxyz", grid, "-E0/0", "-Tout.grd"});
     EXPECT_EQ(s.out_file, "out.grd");
     EXPECT_TRUE(s.int_output);
-    EXPECT_FALSE(s.normalize);
+    EXPECT_FALSE(s.scenario.normalize);
     s = parse({grid, "-C", "-E0/0"});
-    EXPECT_TRUE(s.coast_tight);
+    EXPECT_TRUE(s.scenario.coast_tight);
     // An empty -T leaves the default.
     s = parse({grid, "-E0/0", "-Tfirst", "-T"});
     EXPECT_EQ(s.out_file, "mox.b");
@@ -361,7 +361,7 @@ TEST(CommandLine, SettingsOfOptions)
     for (verbosity v : {verbosity{"-V", progress}, {"-Vl", locations}, {"-Vlong", locations}, {"-Vx", progress},
                         {"-VL", progress}}) {
         s = parse({grid, "-E0/0", v.arg});
-        EXPECT_EQ(s.verbose, v.level) << v.arg;
+        EXPECT_EQ(s.scenario.verbosity, v.level) << v.arg;
     }
 
     struct substitution {
@@ -373,39 +373,39 @@ TEST(CommandLine, SettingsOfOptions)
                            // An empty radius keeps the radius; the depth holds (it was once dropped).
                            {"-S/-50", 5, -50}, {"-S/", 5, 0}}) {
         s = parse({grid, "-E0/0", c.arg});
-        EXPECT_TRUE(s.substitute) << c.arg;
-        EXPECT_EQ(s.search_radius, c.radius) << c.arg;
-        EXPECT_EQ(s.min_depth, c.depth) << c.arg;
+        EXPECT_TRUE(s.scenario.substitute) << c.arg;
+        EXPECT_EQ(s.scenario.search_radius, c.radius) << c.arg;
+        EXPECT_EQ(s.scenario.min_depth, c.depth) << c.arg;
     }
 
     s = parse({grid, "-E0/0", "-O1/15/2004/23/59"});
-    EXPECT_EQ(s.origin.month, 1);
-    EXPECT_EQ(s.origin.day, 15);
-    EXPECT_EQ(s.origin.year, 2004);
-    EXPECT_EQ(s.origin.hour, 23);
-    EXPECT_EQ(s.origin.minute, 59);
-    EXPECT_EQ(s.origin.second, 0.0);
+    EXPECT_EQ(s.scenario.origin.month, 1);
+    EXPECT_EQ(s.scenario.origin.day, 15);
+    EXPECT_EQ(s.scenario.origin.year, 2004);
+    EXPECT_EQ(s.scenario.origin.hour, 23);
+    EXPECT_EQ(s.scenario.origin.minute, 59);
+    EXPECT_EQ(s.scenario.origin.second, 0.0);
     s = parse({grid, "-E0/0", "-O2/31/2004/0/0/59.9"});
-    EXPECT_EQ(s.origin.second, 59.9);
+    EXPECT_EQ(s.scenario.origin.second, 59.9);
     // Without a sixth field a later -O keeps the earlier second.
     s = parse({grid, "-E0/0", "-O2/28/2004/0/0/12.5", "-O3/1/2005/1/2"});
-    EXPECT_EQ(s.origin.month, 3);
-    EXPECT_EQ(s.origin.second, 12.5);
+    EXPECT_EQ(s.scenario.origin.month, 3);
+    EXPECT_EQ(s.scenario.origin.second, 12.5);
     // Each field is read as "%d" reads it: leading blanks and a sign are taken; the year is not tested.
     s = parse({grid, "-E0/0", "-O+1/ 15/-2004/0/0/ 1.5"});
-    EXPECT_EQ(s.origin.month, 1);
-    EXPECT_EQ(s.origin.day, 15);
-    EXPECT_EQ(s.origin.year, -2004);
-    EXPECT_EQ(s.origin.second, 1.5);
+    EXPECT_EQ(s.scenario.origin.month, 1);
+    EXPECT_EQ(s.scenario.origin.day, 15);
+    EXPECT_EQ(s.scenario.origin.year, -2004);
+    EXPECT_EQ(s.scenario.origin.second, 1.5);
 
     s = parse({grid, "-E0/0", "-R170W/120:30W/10:30S/20"});
-    EXPECT_EQ(s.west, -170.0);
-    EXPECT_EQ(s.east, -120.5);
-    EXPECT_EQ(s.south, -10.5);
-    EXPECT_EQ(s.north, 20.0);
+    EXPECT_EQ(s.scenario.region.west, -170.0);
+    EXPECT_EQ(s.scenario.region.east, -120.5);
+    EXPECT_EQ(s.scenario.region.south, -10.5);
+    EXPECT_EQ(s.scenario.region.north, 20.0);
     s = parse({grid, "-E0/0", "-R170/190/-10/10"});
-    EXPECT_EQ(s.west, 170.0);
-    EXPECT_EQ(s.east, 190.0);
+    EXPECT_EQ(s.scenario.region.west, 170.0);
+    EXPECT_EQ(s.scenario.region.east, 190.0);
 }
 
 TEST(CommandLine, EpicentreList)
@@ -414,42 +414,42 @@ TEST(CommandLine, EpicentreList)
     std::string file = text_file("1 2\n3:30W 4:15S extra tokens\n\t5e0   -6\r\n");
 
     mox_settings s = parse({grid, "-E120w/30:15S"});
-    ASSERT_EQ(s.n_src(), 1);
-    EXPECT_EQ(s.src_lon[0], -120.0);
-    EXPECT_EQ(s.src_lat[0], -30.25);
+    ASSERT_EQ(s.scenario.src_lon.size(), 1u);
+    EXPECT_EQ(s.scenario.src_lon[0], -120.0);
+    EXPECT_EQ(s.scenario.src_lat[0], -30.25);
 
     s = parse({grid, "-E10/20", "-E30/40"});
-    ASSERT_EQ(s.n_src(), 1);
-    EXPECT_EQ(s.src_lon[0], 30.0);
-    EXPECT_EQ(s.src_lat[0], 40.0);
+    ASSERT_EQ(s.scenario.src_lon.size(), 1u);
+    EXPECT_EQ(s.scenario.src_lon[0], 30.0);
+    EXPECT_EQ(s.scenario.src_lat[0], 40.0);
 
     s = parse({grid, "-E10/20", "-e" + file});
-    ASSERT_EQ(s.n_src(), 4);
-    const std::vector<double>&lon = s.src_lon, &lat = s.src_lat;
+    ASSERT_EQ(s.scenario.src_lon.size(), 4u);
+    const std::vector<double>&lon = s.scenario.src_lon, &lat = s.scenario.src_lat;
     EXPECT_EQ(lon, (std::vector<double>{10, 1, -3.5, 5}));
     EXPECT_EQ(lat, (std::vector<double>{20, 2, -4.25, -6}));
     EXPECT_EQ(std::string(s.source_file), file);
 
     s = parse({grid, "-e" + file, "-E10/20"});
-    ASSERT_EQ(s.n_src(), 1);
-    EXPECT_EQ(s.src_lon[0], 10.0);
-    EXPECT_EQ(s.src_lat[0], 20.0);
+    ASSERT_EQ(s.scenario.src_lon.size(), 1u);
+    EXPECT_EQ(s.scenario.src_lon[0], 10.0);
+    EXPECT_EQ(s.scenario.src_lat[0], 20.0);
     EXPECT_NE(s.source_file, nullptr);
 
     // Two files append; more records than the growth step keep their order.
     std::string many;
     for (int k = 0; k < 120; ++k) many += std::to_string(k) + " " + std::to_string(-k) + "\n";
     s = parse({grid, "-e" + file, "-e" + text_file(many)});
-    ASSERT_EQ(s.n_src(), 123);
+    ASSERT_EQ(s.scenario.src_lon.size(), 123u);
     for (int k = 0; k < 120; ++k) {
-        EXPECT_EQ(s.src_lon[3 + k], k);
-        EXPECT_EQ(s.src_lat[3 + k], -k);
+        EXPECT_EQ(s.scenario.src_lon[3 + k], k);
+        EXPECT_EQ(s.scenario.src_lat[3 + k], -k);
     }
 
     // A file without records followed by -E still has room for the -E entry.
     s = parse({grid, "-e" + text_file(""), "-E7/8"});
-    ASSERT_EQ(s.n_src(), 1);
-    EXPECT_EQ(s.src_lon[0], 7.0);
+    ASSERT_EQ(s.scenario.src_lon.size(), 1u);
+    EXPECT_EQ(s.scenario.src_lon[0], 7.0);
 }
 
 TEST(CommandLine, LongSourceLinesAreReadInPieces)
@@ -459,14 +459,14 @@ TEST(CommandLine, LongSourceLinesAreReadInPieces)
     std::string first = "10 20";
     first += std::string(511 - first.size(), ' ');
     mox_settings s = parse({grid, "-e" + text_file(first + "30 40" + std::string(84, ' ') + "\n50 60\n")});
-    ASSERT_EQ(s.n_src(), 3);
-    EXPECT_EQ(s.src_lon[1], 30.0);
-    EXPECT_EQ(s.src_lat[2], 60.0);
+    ASSERT_EQ(s.scenario.src_lon.size(), 3u);
+    EXPECT_EQ(s.scenario.src_lon[1], 30.0);
+    EXPECT_EQ(s.scenario.src_lat[2], 60.0);
 
     // A line of exactly 511 characters is one record.
     s = parse({grid, "-e" + text_file(first + "\n50 60\n")});
-    ASSERT_EQ(s.n_src(), 2);
-    EXPECT_EQ(s.src_lon[1], 50.0);
+    ASSERT_EQ(s.scenario.src_lon.size(), 2u);
+    EXPECT_EQ(s.scenario.src_lon[1], 50.0);
 
     // The second piece of a long line that holds one token is a bad record.
     expect_failures({{{grid, "-e" + text_file(first + "30\n")}, 1, "mox: Error reading source location record # 1\n"}});
@@ -495,7 +495,7 @@ TEST(CommandLine, SourceFileErrors)
         {{grid, "-e" + text_file("")}, 2, no_epicenter},
     });
     mox_settings s = parse({grid, "-e" + text_file(std::string(31, '1') + " " + std::string(31, '2') + "\n")});
-    EXPECT_EQ(s.n_src(), 1);
+    EXPECT_EQ(s.scenario.src_lon.size(), 1u);
 }
 
 // Pins positions at 0/0 reported as success: a coordinate field without a
@@ -517,10 +517,10 @@ TEST(CommandLine, CoordinateFieldsWithoutADigitAreRefused)
         {{grid, "-E0/0", "-R0/10/-5/W"}, 9, r_msg},
     });
     mox_settings s = parse({grid, "-E150x/45n", "-R12:30W/150x/50S/45n"});
-    EXPECT_EQ(s.src_lon[0], 150.0);
-    EXPECT_EQ(s.src_lat[0], 45.0);
-    EXPECT_EQ(s.west, -12.5);
-    EXPECT_EQ(s.east, 150.0);
-    EXPECT_EQ(s.south, -50.0);
-    EXPECT_EQ(s.north, 45.0);
+    EXPECT_EQ(s.scenario.src_lon[0], 150.0);
+    EXPECT_EQ(s.scenario.src_lat[0], 45.0);
+    EXPECT_EQ(s.scenario.region.west, -12.5);
+    EXPECT_EQ(s.scenario.region.east, 150.0);
+    EXPECT_EQ(s.scenario.region.south, -50.0);
+    EXPECT_EQ(s.scenario.region.north, 45.0);
 }

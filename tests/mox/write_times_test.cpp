@@ -39,20 +39,20 @@ void write_times(padded& g, write_call c)
     std::vector<char*> argv;
     for (std::string& a : c.args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const mox_times_output o{c.out_file.c_str(),
-                             c.source_file,
-                             c.lon.data(),
-                             c.lat.data(),
-                             static_cast<int>(c.lon.size()),
-                             {c.month, c.day, c.year, c.hour, c.minute, c.second},
-                             c.normalize != 0,
-                             64,
-                             c.int_output != 0,
-                             static_cast<int>(c.args.size()),
-                             argv.data(),
-                             c.verbose != 0,
-                             c.rate,
-                             printed_as_mox()};
+    const mox_times_output o{.out_file = c.out_file.c_str(),
+                             .source_file = c.source_file,
+                             .src_lon = c.lon.data(),
+                             .src_lat = c.lat.data(),
+                             .n_src = static_cast<int>(c.lon.size()),
+                             .origin = {c.month, c.day, c.year, c.hour, c.minute, c.second},
+                             .normalization = c.normalize ? mox_normalization::by_writer : mox_normalization::none,
+                             .link_count = 64,
+                             .int_output = c.int_output != 0,
+                             .argc = static_cast<int>(c.args.size()),
+                             .argv = argv.data(),
+                             .verbose = c.verbose != 0,
+                             .rate = c.rate,
+                             .messages = printed_as_mox()};
     mox_write_times(o, g.z.data(), &g.h);
 }
 
