@@ -59,7 +59,7 @@ int usage()
 int count_nodes(const char* path)
 {
     grid_header h{};
-    const int swapped = MOX_read_header(path, &h, 0, 0, 0, 0);
+    const int swapped = MOX_read_header(path, &h, {});
     std::FILE* f = std::fopen(path, "rb");
     if (!f || std::fseek(f, GRID_HEADER_BYTES, SEEK_SET) != 0) return 2;
     std::vector<float> row(h.nx);
@@ -90,16 +90,16 @@ int read_region(const char* path, const char* region)
     padded_grid g{};
     if (ends_with(path, ".nc")) {
 #if MOX_HAVE_NETCDF
-        g = MOX_read_netcdf_bathy(path, "", w, e, s, n);
+        g = MOX_read_netcdf_bathy(path, "", {w, e, s, n});
 #else
         std::fprintf(stderr, "mox_bench: built without netCDF-C\n");
         return 2;
 #endif
     } else {
         grid_header h{};
-        const int swapped = MOX_read_header(path, &h, w, e, s, n);
+        const int swapped = MOX_read_header(path, &h, {w, e, s, n});
         const mox_value_type type = ends_with(path, ".i2") ? mox_value_type::int16 : mox_value_type::float32;
-        g = mox_read_bathy(path, type, swapped != 0, w, e, s, n);
+        g = mox_read_bathy(path, type, swapped != 0, {w, e, s, n});
     }
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     // FNV-1a over the data nodes' bits, row by row: equal loads, equal hashes.
@@ -119,9 +119,9 @@ int read_region(const char* path, const char* region)
 padded_grid load_whole(const char* path)
 {
     grid_header h{};
-    const int swapped = MOX_read_header(path, &h, 0, 0, 0, 0);
+    const int swapped = MOX_read_header(path, &h, {});
     const mox_value_type type = ends_with(path, ".i2") ? mox_value_type::int16 : mox_value_type::float32;
-    return mox_read_bathy(path, type, swapped != 0, 0, 0, 0, 0);
+    return mox_read_bathy(path, type, swapped != 0, {});
 }
 
 // Changed nodes joined by links, as found from one of them.

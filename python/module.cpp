@@ -256,7 +256,8 @@ std::string text_field(const char* field, size_t size)
 py::dict read_grid(const std::string& name, int times, std::tuple<double, double, double, double> region)
 {
     const auto [w, e, s, n] = region;
-    if (times > 0 && !MOX_whole_grid(w, e, s, n)) throw py::value_error("travel times are read whole: no region");
+    const grid_region asked{w, e, s, n};
+    if (times > 0 && !asked.whole()) throw py::value_error("travel times are read whole: no region");
     const bathy_source source = MOX_grid_file_source(name.c_str());
     const bool netcdf = source.netcdf;
     grid_header texts{};
@@ -266,18 +267,18 @@ py::dict read_grid(const std::string& name, int times, std::tuple<double, double
         // The header's texts, and its units, which tell travel times.
         bathy_header header{};
         if (!netcdf) {
-            header = MOX_read_bathy_header(source, w, e, s, n, {}, false);
+            header = MOX_read_bathy_header(source, asked, {}, false);
             texts = header.header;
         }
         if (times < 0)
-            times = !netcdf && MOX_whole_grid(w, e, s, n) &&
+            times = !netcdf && asked.whole() &&
                     (std::strcmp(texts.z_units, "hours") == 0 || std::strcmp(texts.z_units, "deca-seconds") == 0);
         if (times) {
             g.border = PICK_BORDER;
             g.z = mox_read_times(name.c_str(), source.type == mox_value_type::int16, &g.header);
         } else {
-            if (netcdf) header = MOX_read_bathy_header(source, w, e, s, n, {}, false);
-            g = MOX_read_bathy_depths(source, header, w, e, s, n);
+            if (netcdf) header = MOX_read_bathy_header(source, asked, {}, false);
+            g = MOX_read_bathy_depths(source, header, asked);
         }
     }
     grid_header h = g.header;

@@ -66,7 +66,7 @@ MOX_block<float> mox_read_times(const char* name, bool is_short, grid_header* he
         netcdf_source source(file.c_str());
         source.program = PICK_NAME;
         netcdf_grid_info info;
-        *header = MOX_read_netcdf_header(source, variable, 0.0, 0.0, 0.0, 0.0, &info);
+        *header = MOX_read_netcdf_header(source, variable, {}, &info);
         MOX_derive_header(header);
         // Refused as the native reader refuses it, before any allocation.
         if (MOX_padded_cells(header->nx, header->ny, PICK_BORDER) >= PICK_MAX_CELLS)
@@ -78,7 +78,7 @@ MOX_block<float> mox_read_times(const char* name, bool is_short, grid_header* he
         return times;
     }
     *header = grid_header{};
-    const int swapped = MOX_read_header(name, header, 0.0, 0.0, 0.0, 0.0);
+    const int swapped = MOX_read_header(name, header, {});
     MOX_block<float> times = MOX_alloc_block<float>(mox_pick_cells(header), PICK_NAME);
     mox_read_mox(name, header, times.get(), is_short, swapped != 0);
     return times;

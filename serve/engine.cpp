@@ -114,9 +114,9 @@ serve_bathymetry mox_serve_load_bathymetry(const std::string& name)
     serve_bathymetry b;
     b.name = name;
     b.source = MOX_bathy_source(name.c_str(), MOX_data_dir());
-    const bathy_header whole = MOX_read_bathy_header(b.source, 0.0, 0.0, 0.0, 0.0, {}, false);
+    const bathy_header whole = MOX_read_bathy_header(b.source, {}, {}, false);
     b.header = whole.header;
-    b.depths = MOX_read_bathy_depths(b.source, whole, 0.0, 0.0, 0.0, 0.0);
+    b.depths = MOX_read_bathy_depths(b.source, whole, {});
     return b;
 }
 

@@ -104,14 +104,13 @@ private:
 
 }  // namespace
 
-padded_grid MOX_load_depths(const grid_header& header, const float* values, bool north_first, double w, double e,
-                            double s, double n)
+padded_grid MOX_load_depths(const grid_header& header, const float* values, bool north_first, const grid_region& region)
 {
     memory_rows rows(values, header.nx, header.ny, north_first);
-    return MOX_load_rows(header, rows, w, e, s, n);
+    return MOX_load_rows(header, rows, region);
 }
 
-padded_grid mox_read_bathy(const char* path, mox_value_type type, bool swapped, double w, double e, double s, double n)
+padded_grid mox_read_bathy(const char* path, mox_value_type type, bool swapped, const grid_region& region)
 {
     const bool is_float = type == mox_value_type::float32;
     MOX_file file = MOX_open(path, "rb");
@@ -129,5 +128,5 @@ padded_grid mox_read_bathy(const char* path, mox_value_type type, bool swapped, 
     }
 
     native_rows rows(f, path, header.nx, is_float, swapped);
-    return MOX_load_rows(header, rows, w, e, s, n);
+    return MOX_load_rows(header, rows, region);
 }

@@ -63,7 +63,7 @@ inline void fill_pole(padded_grid* g, int period, bool north)
 
 }  // namespace bathy_detail
 
-// Loads the region w, e, s, n (w = e and s = n: the whole grid) of a grid
+// Loads the region (whole: the whole grid) of a grid
 // whose file header is file_header (xy_off set) into mox's padded grid, as
 // mox_read_bathy describes. Rows supplies the values:
 //   start(r0)                 called once the grid is allocated; rows are
@@ -75,11 +75,12 @@ inline void fill_pole(padded_grid* g, int period, bool north)
 //   too_large(mx, my)         throws: the region's mx x my nodes, padded,
 //                             are more than int32 indices reach.
 template <class Rows>
-padded_grid MOX_load_rows(const grid_header& file_header, Rows& rows, double w, double e, double s, double n)
+padded_grid MOX_load_rows(const grid_header& file_header, Rows& rows, const grid_region& region)
 {
     padded_grid loaded{file_header, BATHY_BORDER, nullptr};
     grid_header& header = loaded.header;
-    if (MOX_whole_grid(w, e, s, n)) {
+    auto [w, e, s, n] = region;
+    if (region.whole()) {
         w = header.x_min;
         e = header.x_max;
         s = header.y_min;

@@ -55,28 +55,27 @@ bathy_source MOX_grid_file_source(const char* name)
     return b;
 }
 
-bathy_header MOX_read_bathy_header(const bathy_source& source, double w, double e, double s, double n,
+bathy_header MOX_read_bathy_header(const bathy_source& source, const grid_region& region,
                                    const mox_messages& messages, bool verbose)
 {
     bathy_header h{grid_header{}, false};
     const char* path = source.path.c_str();
     if (!source.netcdf) {
-        h.swapped = MOX_read_header(path, &h.header, w, e, s, n) != 0;
+        h.swapped = MOX_read_header(path, &h.header, region) != 0;
         return h;
     }
     netcdf_grid_info info;
-    h.header = MOX_read_netcdf_header(path, source.variable, w, e, s, n, &info);
+    h.header = MOX_read_netcdf_header(path, source.variable, region, &info);
     if (verbose && !info.others.empty())
         MOX_say(messages, mox_message::progress, "\nmox: Reading variable %s of %s, whose 2-D variables are %s\n",
                 info.variable.c_str(), path, info.others.c_str());
     return h;
 }
 
-padded_grid MOX_read_bathy_depths(const bathy_source& source, const bathy_header& header, double w, double e, double s,
-                                  double n)
+padded_grid MOX_read_bathy_depths(const bathy_source& source, const bathy_header& header, const grid_region& region)
 {
-    if (source.netcdf) return MOX_read_netcdf_bathy(source.path.c_str(), source.variable, w, e, s, n);
-    return mox_read_bathy(source.path.c_str(), source.type, header.swapped, w, e, s, n);
+    if (source.netcdf) return MOX_read_netcdf_bathy(source.path.c_str(), source.variable, region);
+    return mox_read_bathy(source.path.c_str(), source.type, header.swapped, region);
 }
 
 depth_source MOX_file_depths(const bathy_source& source, const mox_messages& messages, bool verbose)
@@ -84,21 +83,21 @@ depth_source MOX_file_depths(const bathy_source& source, const mox_messages& mes
     // The loader reads the file in the byte order that the header's reading found.
     auto found = std::make_shared<bathy_header>();
     return {[source, messages, verbose, found](const grid_region& r) {
-                *found = MOX_read_bathy_header(source, r.west, r.east, r.south, r.north, messages, verbose);
+                *found = MOX_read_bathy_header(source, r, messages, verbose);
                 return found->header;
             },
             [source, found](const grid_region& r) {
-                return MOX_read_bathy_depths(source, *found, r.west, r.east, r.south, r.north);
+                return MOX_read_bathy_depths(source, *found, r);
             }};
 }
 
 depth_source MOX_memory_depths(std::string name, const grid_header& header, const float* values, bool north_first)
 {
     return {[name, header](const grid_region& r) {
-                MOX_check_region(name.c_str(), &header, r.west, r.east, r.south, r.north);
+                MOX_check_region(name.c_str(), &header, r);
                 return header;
             },
             [header, values, north_first](const grid_region& r) {
-                return MOX_load_depths(header, values, north_first, r.west, r.east, r.south, r.north);
+                return MOX_load_depths(header, values, north_first, r);
             }};
 }

@@ -38,7 +38,7 @@ bathy_source MOX_bathy_source(const char* name, const char* data_dir);
 // tells whether it exists.
 bathy_source MOX_grid_file_source(const char* name);
 
-// The header of the region w, e, s, n (all 0: the whole grid), which must
+// The header of the region (whole: the whole grid), which must
 // lie within the grid (code 9); swapped: a native file in the other byte
 // order. With verbose, a netCDF file's choice among several 2-D variables is
 // said as progress. Throws as the readers do (codes 9, 17, 18, 99).
@@ -46,12 +46,11 @@ struct bathy_header {
     grid_header header;
     bool swapped;
 };
-bathy_header MOX_read_bathy_header(const bathy_source& source, double w, double e, double s, double n,
+bathy_header MOX_read_bathy_header(const bathy_source& source, const grid_region& region,
                                    const mox_messages& messages, bool verbose);
 
 // The depths of that region in mox's padded grid, as the loaders leave them.
-padded_grid MOX_read_bathy_depths(const bathy_source& source, const bathy_header& header, double w, double e,
-                                  double s, double n);
+padded_grid MOX_read_bathy_depths(const bathy_source& source, const bathy_header& header, const grid_region& region);
 
 // Where a scenario's depths come from, whatever holds them: the grid's
 // header, once a region is checked against it (code 9), then that region's

@@ -72,11 +72,6 @@ void MOX_derive_header(grid_header* header)
     header->periodic = MOX_spans_globe(header->x_min, header->x_max) ? 1 : 0;
 }
 
-bool MOX_whole_grid(double w, double e, double s, double n)
-{
-    return grid_region{w, e, s, n}.whole();
-}
-
 bool MOX_shift_region(double* w, double* e, double x_min)
 {
     if (MOX_too_far_to_shift(*w, x_min) || MOX_too_far_to_shift(*e, x_min)) return false;
@@ -126,7 +121,7 @@ bool MOX_read_header_bytes(std::FILE* f, grid_header* h)
            std::fread(&h->x_min, 1, GRID_HEADER_REST_BYTES, f) == static_cast<size_t>(GRID_HEADER_REST_BYTES);
 }
 
-int MOX_read_header(const char* path, grid_header* header, double w, double e, double s, double n)
+int MOX_read_header(const char* path, grid_header* header, const grid_region& region)
 {
     MOX_file f = MOX_open(path, "rb");
     if (!f) MOX_throw<mox_failure::grid_open>(path);
@@ -143,13 +138,14 @@ int MOX_read_header(const char* path, grid_header* header, double w, double e, d
     MOX_derive_header(header);
     header->south_pole = header->north_pole = 0;
     f.reset();
-    MOX_check_region(path, header, w, e, s, n);
+    MOX_check_region(path, header, region);
     return swapped;
 }
 
-void MOX_check_region(const char* path, const grid_header* header, double w, double e, double s, double n)
+void MOX_check_region(const char* path, const grid_header* header, const grid_region& region)
 {
-    if (MOX_whole_grid(w, e, s, n)) return;
+    if (region.whole()) return;
+    auto [w, e, s, n] = region;
 
     if (!std::isfinite(s) || !std::isfinite(n) || header->y_min > s || s >= header->y_max || n > header->y_max)
         MOX_throw<mox_failure::grid_region>(path);

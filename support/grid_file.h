@@ -20,13 +20,13 @@ MOX_file MOX_open(const char* path, const char* mode);
 
 // Reads the header of path into header and returns 1 when the file is in the
 // other byte order (every data value must then be byte-reversed), else 0.
-// w, e, s, n is the requested sub-region, all 0 for none. Throws on any
+// region is the requested sub-region, whole for none. Throws on any
 // failure (codes 17, 18, 9).
-int MOX_read_header(const char* path, grid_header* header, double w, double e, double s, double n);
+int MOX_read_header(const char* path, grid_header* header, const grid_region& region);
 
-// Refuses, as the header reader does, a region w, e, s, n (all 0 for none)
+// Refuses, as the header reader does, a region (whole for none)
 // outside the domain of the grid of path with this header (code 9).
-void MOX_check_region(const char* path, const grid_header* header, double w, double e, double s, double n);
+void MOX_check_region(const char* path, const grid_header* header, const grid_region& region);
 
 // Whether a file name ends in ending: the names say a grid's format (.b,
 // .i2, .nc, .grd).
@@ -79,9 +79,6 @@ bool MOX_spans_globe(double w, double e);
 // offset of the nodes (xy_off) and whether the grid spans the globe
 // (periodic). The pole flags are the bathymetry loader's.
 void MOX_derive_header(grid_header* header);
-
-// True when w, e, s, n asks for no sub-region: the whole grid is meant.
-bool MOX_whole_grid(double w, double e, double s, double n);
 
 // Moves w and e by whole turns until x_min <= w < x_min + 360. Returns false,
 // leaving them unusable, when they are not finite or absurdly many turns away.

@@ -11,13 +11,13 @@ bool MOX_netcdf_built()
     return false;
 }
 
-grid_header MOX_read_netcdf_header(const netcdf_source& source, const std::string&, double, double, double, double,
+grid_header MOX_read_netcdf_header(const netcdf_source& source, const std::string&, const grid_region&,
                                    netcdf_grid_info*)
 {
     MOX_throw<mox_failure::nc_error>(source.path, "this build has no netCDF-C");
 }
 
-padded_grid MOX_read_netcdf_bathy(const netcdf_source& source, const std::string&, double, double, double, double)
+padded_grid MOX_read_netcdf_bathy(const netcdf_source& source, const std::string&, const grid_region&)
 {
     MOX_throw<mox_failure::nc_error>(source.path, "this build has no netCDF-C");
 }
@@ -526,23 +526,21 @@ private:
 
 }  // namespace
 
-grid_header MOX_read_netcdf_header(const netcdf_source& source, const std::string& variable, double w, double e,
-                                   double s, double n, netcdf_grid_info* info)
+grid_header MOX_read_netcdf_header(const netcdf_source& source, const std::string& variable, const grid_region& region, netcdf_grid_info* info)
 {
     nc_file f(source);
     const nc_grid g = describe(f, variable, info);
-    MOX_check_region(source.path, &g.header, w, e, s, n);
+    MOX_check_region(source.path, &g.header, region);
     return g.header;
 }
 
-padded_grid MOX_read_netcdf_bathy(const netcdf_source& source, const std::string& variable, double w, double e,
-                                  double s, double n)
+padded_grid MOX_read_netcdf_bathy(const netcdf_source& source, const std::string& variable, const grid_region& region)
 {
     nc_file f(source);
     netcdf_grid_info info;
     const nc_grid g = describe(f, variable, &info);
     netcdf_rows rows(f, g);
-    return MOX_load_rows(g.header, rows, w, e, s, n);
+    return MOX_load_rows(g.header, rows, region);
 }
 
 void MOX_read_netcdf_values(const netcdf_source& source, const std::string& variable, float* first, int64_t row_stride)

@@ -41,18 +41,16 @@ struct netcdf_grid_info {
 // both its first longitude and its first latitude lie half an increment off a
 // whole multiple of their increment (cell centres, as GEBCO and ETOPO place
 // them), else gridline-registered: a node is always where its coordinates
-// put it. Refuses a region w, e, s, n (all 0 for none) outside its domain as
+// put it. Refuses a region (whole for none) outside its domain as
 // MOX_read_header does. Throws on failure (codes 9, 18, 99).
-grid_header MOX_read_netcdf_header(const netcdf_source& source, const std::string& variable, double w, double e,
-                                   double s, double n, netcdf_grid_info* info);
+grid_header MOX_read_netcdf_header(const netcdf_source& source, const std::string& variable, const grid_region& region, netcdf_grid_info* info);
 
-// Loads the region w, e, s, n (w = e and s = n: the whole grid) of that
+// Loads the region (whole: the whole grid) of that
 // variable into mox's padded grid exactly as mox_read_bathy loads a native
 // file, reading only the region's rows and columns. Values equal to
 // _FillValue or missing_value, and those not finite after scale_factor and
 // add_offset, are NaN. Throws on failure (codes 18, 99).
-padded_grid MOX_read_netcdf_bathy(const netcdf_source& source, const std::string& variable, double w, double e,
-                                  double s, double n);
+padded_grid MOX_read_netcdf_bathy(const netcdf_source& source, const std::string& variable, const grid_region& region);
 
 // Reads the whole variable as MOX_read_netcdf_bathy reads its values, rows
 // from the north: node (i, j) of the grid that MOX_read_netcdf_header

@@ -112,7 +112,7 @@ void fuzz_check_written_times(const std::string& path, bool is_short)
     // mox_pick must read back what mox wrote.
     fuzz_result r = fuzz_run(mox_program::mox_pick, [&] {
         grid_header h{};
-        const bool swapped = MOX_read_header(path.c_str(), &h, 0.0, 0.0, 0.0, 0.0) != 0;
+        const bool swapped = MOX_read_header(path.c_str(), &h, {}) != 0;
         if (swapped) return 200;
         if (h.nx != nx || h.ny != ny) return 201;
         MOX_block<float> z = MOX_alloc_block<float>(mox_pick_cells(&h), PICK_NAME);

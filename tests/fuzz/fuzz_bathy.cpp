@@ -39,9 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     fuzz_result r = fuzz_run(mox_program::mox, [&] {
         grid_header h{};
-        const bool swapped = MOX_read_header("grid", &h, w, e, s, n) != 0;
+        const bool swapped = MOX_read_header("grid", &h, {w, e, s, n}) != 0;
         if (mode & 4) fuzz_fit_grid_file("grid", MOX_grid_file_bytes(&h, type == mox_value_type::float32 ? 4 : 2));
-        const padded_grid g = mox_read_bathy("grid", type, swapped, w, e, s, n);
+        const padded_grid g = mox_read_bathy("grid", type, swapped, {w, e, s, n});
         const grid_header& loaded = g.header;
         // Every cell of the padded grid the header now describes must be
         // inside the allocation: the sanitizer sees any that is not.

@@ -50,11 +50,11 @@ std::string variable_name(uint8_t mode, fuzz_bytes* in)
 
 // As mox reads a netCDF grid: the header with the region checked, then the
 // region's values into the padded grid.
-int read_bathy(const netcdf_source& source, const std::string& variable, double w, double e, double s, double n)
+int read_bathy(const netcdf_source& source, const std::string& variable, const grid_region& region)
 {
     netcdf_grid_info info;
-    const grid_header h = MOX_read_netcdf_header(source, variable, w, e, s, n, &info);
-    const padded_grid g = MOX_read_netcdf_bathy(source, variable, w, e, s, n);
+    const grid_header h = MOX_read_netcdf_header(source, variable, {w, e, s, n}, &info);
+    const padded_grid g = MOX_read_netcdf_bathy(source, variable, {w, e, s, n});
     const grid_header& loaded = g.header;
     // Every cell of the padded grid the header now describes must be inside
     // the allocation: the sanitizer sees any that is not.
@@ -64,7 +64,7 @@ int read_bathy(const netcdf_source& source, const std::string& variable, double 
     if (loaded.periodic && loaded.nx < 2) return 200;
     if ((loaded.north_pole || loaded.south_pole) && !loaded.periodic) return 201;
     // The whole grid is loaded as the header describes it.
-    if (MOX_whole_grid(w, e, s, n) && (loaded.nx != h.nx || loaded.ny != h.ny)) return 203;
+    if (grid_region{w, e, s, n}.whole() && (loaded.nx != h.nx || loaded.ny != h.ny)) return 203;
     return 0;
 }
 
@@ -74,7 +74,7 @@ int read_times(netcdf_source source, const std::string& variable)
 {
     source.program = PICK_NAME;
     netcdf_grid_info info;
-    grid_header h = MOX_read_netcdf_header(source, variable, 0.0, 0.0, 0.0, 0.0, &info);
+    grid_header h = MOX_read_netcdf_header(source, variable, {}, &info);
     h.xy_off = 0.5 * h.node_offset;
     const int64_t cells = mox_pick_cells(&h);
     const MOX_block<float> times = MOX_alloc_block<float>(cells, PICK_NAME);

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     fuzz_result r = fuzz_run(mox_program::mox_pick, [&] {
         grid_header h{};
-        const bool swapped = MOX_read_header("grid", &h, 0.0, 0.0, 0.0, 0.0) != 0;
+        const bool swapped = MOX_read_header("grid", &h, {}) != 0;
         if (mode & 2) fuzz_fit_grid_file("grid", MOX_grid_file_bytes(&h, is_short ? 2 : 4));
         const MOX_block<float> block = MOX_alloc_block<float>(mox_pick_cells(&h), PICK_NAME);
         float* z = block.get();

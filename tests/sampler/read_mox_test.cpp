@@ -24,7 +24,7 @@ std::vector<float> load(const grid_header& h, const std::vector<T>& values, bool
     std::string path = make_temp_dir() + (sizeof(T) == 2 ? "/t.i2" : "/t.b");
     write_bytes(path, grid_file_bytes(h, values, swapped));
     grid_header read{};
-    EXPECT_EQ(MOX_read_header(path.c_str(), &read, 0, 0, 0, 0), swapped ? 1 : 0);
+    EXPECT_EQ(MOX_read_header(path.c_str(), &read, {}), swapped ? 1 : 0);
     std::vector<float> z(static_cast<size_t>(mox_pick_cells(&read)));
     mox_read_mox(path.c_str(), &read, z.data(), sizeof(T) == 2, swapped ? 1 : 0);
     EXPECT_EQ(read.xy_off, 0.5 * h.node_offset);
@@ -127,7 +127,7 @@ TEST(ReadMoxErrors, FilesOfAnotherSizeThanTheirValuesAreRefused)
         EXPECT_MOX_ERROR(
             {
                 grid_header read{};
-                int swapped = MOX_read_header(path.c_str(), &read, 0, 0, 0, 0);
+                int swapped = MOX_read_header(path.c_str(), &read, {});
                 std::vector<float> z(static_cast<size_t>(mox_pick_cells(&read)));
                 mox_read_mox(path.c_str(), &read, z.data(), c.is_short, swapped);
             },

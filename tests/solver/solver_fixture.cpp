@@ -31,8 +31,8 @@ solver_grid load_padded(const grid_header& h, const std::function<float(int, int
     write_bytes(path, grid_file_bytes(h, values));
 
     grid_header header{};
-    const int swapped = MOX_read_header(path.c_str(), &header, 0, 0, 0, 0);
-    const padded_grid loaded = mox_read_bathy(path.c_str(), mox_value_type::float32, swapped != 0, 0, 0, 0, 0);
+    const int swapped = MOX_read_header(path.c_str(), &header, {});
+    const padded_grid loaded = mox_read_bathy(path.c_str(), mox_value_type::float32, swapped != 0, {});
     const float* z = loaded.z.get();
     solver_grid g{loaded.header,
                   std::vector<float>(z, z + MOX_padded_cells(loaded.header.nx, loaded.header.ny, BATHY_BORDER))};

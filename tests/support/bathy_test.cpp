@@ -37,9 +37,9 @@ using loaded = padded_grid;
 loaded load(const std::string& path, int is_float, double w = 0, double e = 0, double s = 0, double n = 0)
 {
     grid_header h{};
-    int swapped = MOX_read_header(path.c_str(), &h, w, e, s, n);
+    int swapped = MOX_read_header(path.c_str(), &h, {w, e, s, n});
     const mox_value_type type = is_float == 1 ? mox_value_type::float32 : mox_value_type::int16;
-    return mox_read_bathy(path.c_str(), type, swapped != 0, w, e, s, n);
+    return mox_read_bathy(path.c_str(), type, swapped != 0, {w, e, s, n});
 }
 
 std::string write_float(const grid_header& h, const std::vector<float>& v, bool swapped = false)
@@ -203,14 +203,14 @@ TEST(ReadBathy, PipesAreReadAsFarAsTheRegionNeeds)
     const std::string dir = make_temp_dir();
     const std::string fifo = dir + "/pipe.b";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    auto load_from_pipe = [&](double w, double e, double s, double n) {
+    auto load_from_pipe = [&](const grid_region& region) {
         // The whole image fits the pipe's buffer: the writer never waits for the reader.
         std::jthread writer([&] { write_bytes(fifo, bytes); });
-        return mox_read_bathy(fifo.c_str(), mox_value_type::float32, false, w, e, s, n);
+        return mox_read_bathy(fifo.c_str(), mox_value_type::float32, false, region);
     };
-    loaded north = load_from_pipe(0, 4, 5, 9);  // rows 0 .. 4 are all there
+    loaded north = load_from_pipe({0, 4, 5, 9});  // rows 0 .. 4 are all there
     EXPECT_EQ(north.at(4, 4), numbered_value(4, 4));
-    run_result whole = run_catching([&] { load_from_pipe(0, 0, 0, 0); });
+    run_result whole = run_catching([&] { load_from_pipe({}); });
     EXPECT_EQ(whole.code, 18);
     EXPECT_EQ(whole.err, "mox: Error reading file " + fifo + "\n");
 }
@@ -271,7 +271,7 @@ TEST(ReadBathy, RoundedRegionStaysInsideTheFile)
 
 TEST(ReadBathyErrors, UnopenableFile)
 {
-    EXPECT_MOX_ERROR(mox_read_bathy("/nonexistent/b.b", mox_value_type::float32, false, 0, 0, 0, 0), 17,
+    EXPECT_MOX_ERROR(mox_read_bathy("/nonexistent/b.b", mox_value_type::float32, false, {}), 17,
                 HasSubstr("mox: Error creating file /nonexistent/b.b\n"));
 }
 
@@ -285,8 +285,8 @@ TEST(ReadBathyErrors, RegionTooWideForInt32ColumnsIsOutOfMemory)
     // (code 9); the loader keeps its own guard for a caller that passes one.
     auto load_past_the_header_test = [&] {
         grid_header header{};
-        int swapped = MOX_read_header(path.c_str(), &header, 0, 0, 0, 0);
-        mox_read_bathy(path.c_str(), mox_value_type::float32, swapped != 0, 0, 3.6e7, 0, 1);
+        int swapped = MOX_read_header(path.c_str(), &header, {});
+        mox_read_bathy(path.c_str(), mox_value_type::float32, swapped != 0, {0, 3.6e7, 0, 1});
     };
     EXPECT_MOX_ERROR(load_past_the_header_test(), 99,
                 HasSubstr("Fatal Error: mox could not allocate memory, n = 25769803884\n"));

@@ -34,7 +34,7 @@ TEST(ReadHeader, DetectsByteOrderFromTheColumnCount)
     for (const grid_header& h : {gridline, pixel})
         for (bool swapped : {false, true}) {
             grid_header read{};
-            EXPECT_EQ(MOX_read_header(write_grid(h, swapped).c_str(), &read, 0, 0, 0, 0), swapped ? 1 : 0);
+            EXPECT_EQ(MOX_read_header(write_grid(h, swapped).c_str(), &read, {}), swapped ? 1 : 0);
             EXPECT_EQ(read.nx, h.nx);
             EXPECT_EQ(read.ny, h.ny);
             EXPECT_EQ(read.node_offset, h.node_offset);
@@ -52,7 +52,7 @@ TEST(ReadHeaderErrors, FailuresEndWithTheirCodes)
     EXPECT_MOX_ERROR(
         {
             grid_header h{};
-            MOX_read_header(write_grid(wrong_count).c_str(), &h, 0, 0, 0, 0);
+            MOX_read_header(write_grid(wrong_count).c_str(), &h, {});
         },
         18, HasSubstr("mox: Error decoding file "));
 
@@ -61,14 +61,14 @@ TEST(ReadHeaderErrors, FailuresEndWithTheirCodes)
     EXPECT_MOX_ERROR(
         {
             grid_header h{};
-            MOX_read_header(short_file.c_str(), &h, 0, 0, 0, 0);
+            MOX_read_header(short_file.c_str(), &h, {});
         },
         18, HasSubstr("mox: Error reading header from file " + short_file + "\n"));
 
     EXPECT_MOX_ERROR(
         {
             grid_header h{};
-            MOX_read_header("/nonexistent/grid.b", &h, 0, 0, 0, 0);
+            MOX_read_header("/nonexistent/grid.b", &h, {});
         },
         17, HasSubstr("mox: Error opening file /nonexistent/grid.b\n"));
 }
@@ -90,7 +90,7 @@ TEST(ReadHeaderErrors, RefusesHeadersThatDescribeNoGrid)
         EXPECT_MOX_ERROR(
             {
                 grid_header read{};
-                MOX_read_header(write_grid(h).c_str(), &read, 0, 0, 0, 0);
+                MOX_read_header(write_grid(h).c_str(), &read, {});
             },
             18, HasSubstr("mox: Error decoding file "));
 }
@@ -128,7 +128,7 @@ TEST(ReadHeader, RegionTests)
         std::string path = write_grid(h);
         auto read = [&] {
             grid_header r{};
-            MOX_read_header(path.c_str(), &r, c.w, c.e, c.s, c.n);
+            MOX_read_header(path.c_str(), &r, {c.w, c.e, c.s, c.n});
         };
         SCOPED_TRACE(std::to_string(c.w) + " " + std::to_string(c.e) + " " + std::to_string(c.s) + " " +
                      std::to_string(c.n));
