@@ -53,8 +53,8 @@ std::string variable_name(uint8_t mode, fuzz_bytes* in)
 int read_bathy(const netcdf_source& source, const std::string& variable, const grid_region& region)
 {
     netcdf_grid_info info;
-    const grid_header h = MOX_read_netcdf_header(source, variable, {w, e, s, n}, &info);
-    const padded_grid g = MOX_read_netcdf_bathy(source, variable, {w, e, s, n});
+    const grid_header h = MOX_read_netcdf_header(source, variable, region, &info);
+    const padded_grid g = MOX_read_netcdf_bathy(source, variable, region);
     const grid_header& loaded = g.header;
     // Every cell of the padded grid the header now describes must be inside
     // the allocation: the sanitizer sees any that is not.
@@ -64,7 +64,7 @@ int read_bathy(const netcdf_source& source, const std::string& variable, const g
     if (loaded.periodic && loaded.nx < 2) return 200;
     if ((loaded.north_pole || loaded.south_pole) && !loaded.periodic) return 201;
     // The whole grid is loaded as the header describes it.
-    if (grid_region{w, e, s, n}.whole() && (loaded.nx != h.nx || loaded.ny != h.ny)) return 203;
+    if (region.whole() && (loaded.nx != h.nx || loaded.ny != h.ny)) return 203;
     return 0;
 }
 
@@ -193,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } else {
         // mox's command line refuses reversed bounds before any file is read.
         if (w > e || s > n) return 0;
-        r = fuzz_run(mox_program::mox, [&] { return read_bathy(source, variable, w, e, s, n); });
+        r = fuzz_run(mox_program::mox, [&] { return read_bathy(source, variable, {w, e, s, n}); });
         fuzz_check_mox_ending(r);
     }
     if (next_netcdf_id() != first_id) fuzz_fail("a netCDF file left open", r);
