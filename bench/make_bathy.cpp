@@ -25,12 +25,12 @@
 #include <string>
 #include <vector>
 
+#include "support/error.h"
+#include "support/grid_file.h"
 #include "support/grid_header.h"
+#include "support/netcdf_grid.h"
 #include "support/numeric.h"
 
-#if MOX_HAVE_NETCDF
-#include <netcdf.h>
-#endif
 
 namespace {
 
@@ -122,87 +122,6 @@ bool on_reef(const grid_header& h, int i, int j)
     std::exit(1);
 }
 
-// The value a 2-byte file holds for a depth.
-int16_t short_value(float depth)
-{
-    double v = std::floor(depth + 0.5);
-    return static_cast<int16_t>(v > 32766 ? 32766 : v < -32767 ? -32767 : v);
-}
-
-bool ends_with_nc(const char* name)
-{
-    const size_t n = std::strlen(name);
-    return n >= 3 && std::strcmp(name + n - 3, ".nc") == 0;
-}
-
-bool write_native(const char* out, const grid_header& h, const std::vector<float>& values, bool shorts)
-{
-    std::FILE* f = std::fopen(out, "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(&h.nx, 1, GRID_HEADER_COUNT_BYTES, f) == GRID_HEADER_COUNT_BYTES &&
-              std::fwrite(&h.x_min, 1, GRID_HEADER_REST_BYTES, f) == GRID_HEADER_REST_BYTES;
-    if (shorts) {
-        std::vector<int16_t> row(h.nx);
-        for (int j = 0; j < h.ny && ok; ++j) {
-            for (int i = 0; i < h.nx; ++i) row[i] = short_value(values[static_cast<size_t>(j) * h.nx + i]);
-            ok = std::fwrite(row.data(), 2, row.size(), f) == row.size();
-        }
-    } else {
-        ok = ok && std::fwrite(values.data(), 4, values.size(), f) == values.size();
-    }
-    return std::fclose(f) == 0 && ok;
-}
-
-#if MOX_HAVE_NETCDF
-// netCDF-4 as GEBCO lays it out; the rows go south first.
-bool write_netcdf(const char* out, const grid_header& h, const std::vector<float>& values, bool shorts,
-                  const size_t asked[2])
-{
-    // A chunk cannot be larger than its grid.
-    const size_t ny = static_cast<size_t>(h.ny), nx = static_cast<size_t>(h.nx);
-    const size_t chunk[2] = {std::min(asked[0], ny), std::min(asked[1], nx)};
-    int id = -1, dims[2], lat = -1, lon = -1, z = -1;
-    if (nc_create(out, NC_NETCDF4 | NC_CLOBBER, &id) != NC_NOERR) return false;
-    auto text = [id](int var, const char* name, const char* value) {
-        return nc_put_att_text(id, var, name, std::strlen(value), value) == NC_NOERR;
-    };
-    bool ok = nc_def_dim(id, "lat", ny, &dims[0]) == NC_NOERR && nc_def_dim(id, "lon", nx, &dims[1]) == NC_NOERR &&
-              nc_def_var(id, "lat", NC_DOUBLE, 1, &dims[0], &lat) == NC_NOERR &&
-              nc_def_var(id, "lon", NC_DOUBLE, 1, &dims[1], &lon) == NC_NOERR &&
-              nc_def_var(id, "elevation", shorts ? NC_SHORT : NC_FLOAT, 2, dims, &z) == NC_NOERR &&
-              nc_def_var_chunking(id, z, NC_CHUNKED, chunk) == NC_NOERR &&
-              nc_def_var_deflate(id, z, 0, 1, 4) == NC_NOERR && text(NC_GLOBAL, "Conventions", "CF-1.6") &&
-              text(NC_GLOBAL, "title", h.title) && text(lat, "standard_name", "latitude") &&
-              text(lat, "units", "degrees_north") && text(lon, "standard_name", "longitude") &&
-              text(lon, "units", "degrees_east") && text(z, "standard_name", "height_above_mean_sea_level") &&
-              text(z, "units", "m") && nc_enddef(id) == NC_NOERR;
-    std::vector<double> c(std::max(nx, ny));
-    for (size_t k = 0; ok && k < ny; ++k) c[k] = MOX_node_lat(&h, h.ny - 1 - static_cast<int>(k));
-    ok = ok && nc_put_var_double(id, lat, c.data()) == NC_NOERR;
-    for (size_t i = 0; ok && i < nx; ++i) c[i] = MOX_node_lon(&h, static_cast<int>(i));
-    ok = ok && nc_put_var_double(id, lon, c.data()) == NC_NOERR;
-    // Written a band of chunk rows at a time, so that no chunk is compressed twice.
-    std::vector<int16_t> band_shorts(shorts ? chunk[0] * nx : 0);
-    std::vector<float> band_floats(shorts ? 0 : chunk[0] * nx);
-    for (size_t k0 = 0; ok && k0 < ny; k0 += chunk[0]) {
-        const size_t rows = std::min(chunk[0], ny - k0);
-        for (size_t k = 0; k < rows; ++k) {
-            const float* row = &values[(ny - 1 - (k0 + k)) * nx];
-            for (size_t i = 0; i < nx; ++i) {
-                if (shorts)
-                    band_shorts[k * nx + i] = short_value(row[i]);
-                else
-                    band_floats[k * nx + i] = row[i];
-            }
-        }
-        const size_t start[2] = {k0, 0}, count[2] = {rows, nx};
-        ok = (shorts ? nc_put_vara_short(id, z, start, count, band_shorts.data())
-                     : nc_put_vara_float(id, z, start, count, band_floats.data())) == NC_NOERR;
-    }
-    return nc_close(id) == NC_NOERR && ok;
-}
-#endif
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -281,19 +200,21 @@ int main(int argc, char** argv)
         if (v > h.z_max) h.z_max = v;
     }
 
-    bool ok = false;
-    if (ends_with_nc(out)) {
-#if MOX_HAVE_NETCDF
-        ok = write_netcdf(out, h, values, shorts, chunk);
-#else
-        std::fprintf(stderr, "make_bathy: built without netCDF-C, cannot write %s\n", out);
-        return 2;
-#endif
-    } else {
-        ok = write_native(out, h, values, shorts);
-    }
-    if (!ok) {
-        std::fprintf(stderr, "make_bathy: error writing %s\n", out);
+    try {
+        if (MOX_ends_with(out, ".nc")) {
+            MOX_write_netcdf_elevation(out, h, values.data(), shorts, chunk);
+        } else {
+            std::vector<int16_t> row(shorts ? h.nx : 0);
+            MOX_write_native(out, h, shorts ? mox_value_type::int16 : mox_value_type::float32,
+                             [&](int j) -> const void* {
+                                 const float* depths = &values[static_cast<size_t>(j) * h.nx];
+                                 if (!shorts) return depths;
+                                 for (int i = 0; i < h.nx; ++i) row[i] = MOX_short_depth(depths[i]);
+                                 return row.data();
+                             });
+        }
+    } catch (const mox_error& e) {
+        std::fprintf(stderr, "make_bathy: %s", e.what());
         return 2;
     }
     return 0;

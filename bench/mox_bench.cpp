@@ -35,14 +35,12 @@
 #include "solver/slowness.h"
 #include "solver/stencil.h"
 #include "support/bathy.h"
+#include "support/bathy_source.h"
 #include "support/error.h"
 #include "support/grid_file.h"
 #include "support/grid_header.h"
 #include "support/padded_grid.h"
 
-#if MOX_HAVE_NETCDF
-#include "support/netcdf_grid.h"
-#endif
 
 namespace {
 
@@ -76,10 +74,11 @@ int count_nodes(const char* path)
     return 0;
 }
 
-bool ends_with(const char* name, const char* suffix)
+// A grid's region as mox loads it, whatever its format.
+padded_grid load_region(const char* path, const grid_region& region)
 {
-    const size_t n = std::strlen(name), k = std::strlen(suffix);
-    return n >= k && std::strcmp(name + n - k, suffix) == 0;
+    const bathy_source source = MOX_grid_file_source(path);
+    return MOX_read_bathy_depths(source, MOX_read_bathy_header(source, region, {}, false), region);
 }
 
 int read_region(const char* path, const char* region)
@@ -87,20 +86,7 @@ int read_region(const char* path, const char* region)
     double w, e, s, n;
     if (std::sscanf(region, "%lf/%lf/%lf/%lf", &w, &e, &s, &n) != 4) return usage();
     const auto start = std::chrono::steady_clock::now();
-    padded_grid g{};
-    if (ends_with(path, ".nc")) {
-#if MOX_HAVE_NETCDF
-        g = MOX_read_netcdf_bathy(path, "", {w, e, s, n});
-#else
-        std::fprintf(stderr, "mox_bench: built without netCDF-C\n");
-        return 2;
-#endif
-    } else {
-        grid_header h{};
-        const int swapped = MOX_read_header(path, &h, {w, e, s, n});
-        const mox_value_type type = ends_with(path, ".i2") ? mox_value_type::int16 : mox_value_type::float32;
-        g = mox_read_bathy(path, type, swapped != 0, {w, e, s, n});
-    }
+    const padded_grid g = load_region(path, {w, e, s, n});
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     // FNV-1a over the data nodes' bits, row by row: equal loads, equal hashes.
     uint64_t hash = 14695981039346656037ULL;
@@ -118,10 +104,7 @@ int read_region(const char* path, const char* region)
 // A whole native grid, padded as mox loads it.
 padded_grid load_whole(const char* path)
 {
-    grid_header h{};
-    const int swapped = MOX_read_header(path, &h, {});
-    const mox_value_type type = ends_with(path, ".i2") ? mox_value_type::int16 : mox_value_type::float32;
-    return mox_read_bathy(path, type, swapped != 0, {});
+    return load_region(path, {});
 }
 
 // Changed nodes joined by links, as found from one of them.

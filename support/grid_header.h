@@ -29,6 +29,15 @@ inline bool MOX_short_is_nan(int16_t v)
     return v == MOX_SHORT_NAN || v == -32768;
 }
 
+// A depth in metres as a 2-byte grid stores it: rounded, kept off both
+// extremes, which mean no value; NaN becomes no value.
+inline int16_t MOX_short_depth(float depth)
+{
+    if (std::isnan(depth)) return MOX_SHORT_NAN;
+    const double v = std::floor(depth + 0.5);
+    return static_cast<int16_t>(v > 32766 ? 32766 : v < -32767 ? -32767 : v);
+}
+
 // The value type of a grid file: 4-byte floats, or 2-byte integers.
 enum class mox_value_type { float32, int16 };
 

@@ -32,6 +32,11 @@ void MOX_write_netcdf_times(const mox_prepared_times& p)
     MOX_throw<mox_failure::write_no_netcdf>(p.out_file);
 }
 
+void MOX_write_netcdf_elevation(const char* out, const grid_header&, const float*, bool, const size_t[2])
+{
+    MOX_throw<mox_failure::nc_error>(out, "this build has no netCDF-C");
+}
+
 #else
 
 #include <netcdf.h>
@@ -43,6 +48,7 @@ void MOX_write_netcdf_times(const mox_prepared_times& p)
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "support/bathy_rows.h"
 #include "support/coordinates.h"
@@ -564,6 +570,8 @@ constexpr const char* WRITER_NAME = "mox";
 // Level 1 to 4 gains nearly all that deflate gains on smooth travel times at
 // a fraction of the time of higher levels.
 constexpr int DEFLATE_LEVEL = 2;
+// Bathymetry is written once and read often: worth a harder squeeze.
+constexpr int ELEVATION_DEFLATE_LEVEL = 4;
 // Chunks of whole rows of about this many values: written row by row, read
 // by rows or by tiles at the same cost.
 constexpr size_t CHUNK_VALUES = size_t{1} << 16;
@@ -677,6 +685,56 @@ void MOX_write_netcdf_times(const mox_prepared_times& p)
         } else {
             f.check(nc_put_vara_float(f.id(), z, start, count, row));
         }
+    }
+    f.close();
+}
+
+void MOX_write_netcdf_elevation(const char* out, const grid_header& h, const float* values, bool shorts,
+                                const size_t chunk_asked[2])
+{
+    // A chunk cannot be larger than its grid.
+    const size_t ny = static_cast<size_t>(h.ny), nx = static_cast<size_t>(h.nx);
+    const size_t chunk[2] = {std::min(chunk_asked[0], ny), std::min(chunk_asked[1], nx)};
+    MOX_block<double> c = MOX_alloc_block<double>(std::max(h.nx, h.ny), WRITER_NAME);
+    nc_output f(out);
+    int dims[2], lat = -1, lon = -1, z = -1;
+    f.check(nc_def_dim(f.id(), "lat", ny, &dims[0]));
+    f.check(nc_def_dim(f.id(), "lon", nx, &dims[1]));
+    f.check(nc_def_var(f.id(), "lat", NC_DOUBLE, 1, &dims[0], &lat));
+    f.check(nc_def_var(f.id(), "lon", NC_DOUBLE, 1, &dims[1], &lon));
+    f.check(nc_def_var(f.id(), "elevation", shorts ? NC_SHORT : NC_FLOAT, 2, dims, &z));
+    f.check(nc_def_var_chunking(f.id(), z, NC_CHUNKED, chunk));
+    f.check(nc_def_var_deflate(f.id(), z, 0, 1, ELEVATION_DEFLATE_LEVEL));
+    f.text(NC_GLOBAL, "Conventions", "CF-1.6");
+    f.text(NC_GLOBAL, "title", h.title);
+    f.text(lat, "standard_name", "latitude");
+    f.text(lat, "units", "degrees_north");
+    f.text(lon, "standard_name", "longitude");
+    f.text(lon, "units", "degrees_east");
+    f.text(z, "standard_name", "height_above_mean_sea_level");
+    f.text(z, "units", "m");
+    f.check(nc_enddef(f.id()));
+    for (int k = 0; k < h.ny; ++k) c[k] = MOX_node_lat(&h, h.ny - 1 - k);
+    f.check(nc_put_var_double(f.id(), lat, c.get()));
+    for (int i = 0; i < h.nx; ++i) c[i] = MOX_node_lon(&h, i);
+    f.check(nc_put_var_double(f.id(), lon, c.get()));
+    // Written a band of chunk rows at a time, so that no chunk is compressed twice.
+    std::vector<int16_t> band_shorts(shorts ? chunk[0] * nx : 0);
+    std::vector<float> band_floats(shorts ? 0 : chunk[0] * nx);
+    for (size_t k0 = 0; k0 < ny; k0 += chunk[0]) {
+        const size_t rows = std::min(chunk[0], ny - k0);
+        for (size_t k = 0; k < rows; ++k) {
+            const float* row = &values[(ny - 1 - (k0 + k)) * nx];
+            for (size_t i = 0; i < nx; ++i) {
+                if (shorts)
+                    band_shorts[k * nx + i] = MOX_short_depth(row[i]);
+                else
+                    band_floats[k * nx + i] = row[i];
+            }
+        }
+        const size_t start[2] = {k0, 0}, count[2] = {rows, nx};
+        f.check(shorts ? nc_put_vara_short(f.id(), z, start, count, band_shorts.data())
+                       : nc_put_vara_float(f.id(), z, start, count, band_floats.data()));
     }
     f.close();
 }

@@ -75,3 +75,11 @@ struct mox_prepared_times {
 // 10-second units packed to hours), chunked by rows and deflated. Without
 // netCDF-C it refuses (code 22). Throws on failure (codes 22, 23, 99).
 void MOX_write_netcdf_times(const mox_prepared_times& p);
+
+// Writes a grid of elevations in metres (values of the grid that h
+// describes, nx to a row, rows from the north) as GEBCO lays out its netCDF-4
+// files: lat from the south, lon, elevation as floats or rounded 2-byte
+// integers, chunked as asked (rows, columns) and deflated. Without netCDF-C
+// it refuses (code 22). Throws on failure (codes 22, 23, 99).
+void MOX_write_netcdf_elevation(const char* out, const grid_header& h, const float* values, bool shorts,
+                                const size_t chunk[2]);
