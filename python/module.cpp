@@ -275,7 +275,7 @@ py::dict read_grid(const std::string& name, int times, std::tuple<double, double
                     (std::strcmp(texts.z_units, "hours") == 0 || std::strcmp(texts.z_units, "deca-seconds") == 0);
         if (times) {
             g.border = PICK_BORDER;
-            g.z = mox_read_times(name.c_str(), source.type == mox_value_type::int16, &g.header);
+            g.z = mox_read_times(source, &g.header);
         } else {
             if (netcdf) header = MOX_read_bathy_header(source, asked, {}, false);
             g = MOX_read_bathy_depths(source, header, asked);

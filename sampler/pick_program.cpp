@@ -149,7 +149,10 @@ void mox_pick_run(int argc, char** argv)
     if (o.bad_option) MOX_throw<mox_failure::pick_usage>(usage().c_str());
 
     grid_header header{};
-    MOX_block<float> times = mox_read_times(o.grid_file, o.is_short, &header);
+    bathy_source source = MOX_grid_file_source(o.grid_file);
+    // -I, not the name, says that a native grid holds 2-byte values.
+    source.type = o.is_short ? mox_value_type::int16 : mox_value_type::float32;
+    MOX_block<float> times = mox_read_times(source, &header);
     float* z = times.get();
     const pick_grid grid = mox_pick_grid(&header, z);
     mox_pick_border(&header, z);

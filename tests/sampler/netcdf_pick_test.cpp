@@ -162,8 +162,8 @@ TEST(PickNetcdf, PackedTimesReadAsTheNative2ByteGrid)
     ok(nc_close(id));
 
     grid_header a{}, b{};
-    MOX_block<float> native = mox_read_times((dir + "/tt.i2").c_str(), true, &a);
-    MOX_block<float> packed = mox_read_times((dir + "/tt.nc").c_str(), false, &b);
+    MOX_block<float> native = mox_read_times(MOX_grid_file_source((dir + "/tt.i2").c_str()), &a);
+    MOX_block<float> packed = mox_read_times(MOX_grid_file_source((dir + "/tt.nc").c_str()), &b);
     ASSERT_EQ(a.nx, b.nx);
     ASSERT_EQ(a.ny, b.ny);
     int differ = 0;
