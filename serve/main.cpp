@@ -69,7 +69,7 @@ struct static_file {
 struct stored_result {
     serve_result result;
     std::string answer;  // the JSON of the POST
-    std::string image, isochrones;
+    std::string image, values, isochrones;
     int64_t bytes;
 };
 
@@ -325,6 +325,9 @@ public:
         http.Get(result + "/times\\.png", [&](const httplib::Request& req, httplib::Response& res) {
             if (auto r = find(req, res)) res.set_content(r->image, "image/png");
         });
+        http.Get(result + "/times-values\\.png", [&](const httplib::Request& req, httplib::Response& res) {
+            if (auto r = find(req, res)) res.set_content(r->values, "image/png");
+        });
         http.Get(result + "/isochrones\\.geojson", [&](const httplib::Request& req, httplib::Response& res) {
             if (auto r = find(req, res)) res.set_content(r->isochrones, "application/geo+json");
         });
@@ -387,13 +390,14 @@ private:
             const padded_grid& times = r.times.times;
             const double top = mox_serve_time_scale_top(times);
             stored->image = mox_serve_time_image(times, top);
+            stored->values = mox_serve_time_values_image(times, bathy_.depths);
             std::vector<double> hours;
             for (int h = 1; h <= top && h <= 200; ++h) hours.push_back(h);
             stored->isochrones = mox_serve_contours(times, r.written, hours, "hours");
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             const std::string id = store_.new_id();
             stored->answer = answer(id, r, top, seconds).dump();
-            stored->bytes = mox_serve_result_bytes(r) + static_cast<int64_t>(stored->image.size()) +
+            stored->bytes = mox_serve_result_bytes(r) + static_cast<int64_t>(stored->image.size() + stored->values.size()) +
                             static_cast<int64_t>(stored->isochrones.size() + stored->answer.size());
             res.set_content(stored->answer, "application/json");
             store_.put(id, std::move(stored));
@@ -439,6 +443,7 @@ private:
                 {"seconds", seconds},
                 {"layers",
                  {{"times", base + "/times.png"},
+                  {"times_values", base + "/times-values.png"},
                   {"isochrones", base + "/isochrones.geojson"},
                   {"arrivals_csv", base + "/arrivals.csv"},
                   {"grid", base + "/grid?format=native"},
