@@ -91,6 +91,7 @@ function setup(info) {
   // Plate carrée: the grid's rows and columns are straight and even, as the images are.
   const map = L.map("map", { crs: L.CRS.EPSG4326, zoomSnap: 0.25, attributionControl: false });
   window.moxMap = map;
+  window.moxPage = state;
   map.fitBounds(bounds);
   const span = global ? 180 : 0.5 * (g.east - g.west);
   map.setMaxBounds([[g.south - 0.5 * (g.north - g.south), g.west - span], [g.north + 0.5 * (g.north - g.south), g.east + span]]);

@@ -235,7 +235,7 @@ def slow_socket(port, payload: bytes):
 
 def test_slow_clients_are_cut_off_and_others_served(server):
     # Headers never finished, and a body shorter than its length: each holds
-    # a connection only until the read timeout (5 s).
+    # a connection only until the request's deadline (10 s).
     slow = [slow_socket(server.port, b"POST /api/travel-times HTTP/1.1\r\nHost: x\r\n"),
             slow_socket(server.port, b"POST /api/travel-times HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{")]
     start = time.monotonic()
