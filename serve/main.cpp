@@ -342,12 +342,17 @@ public:
 
     ssize_t read(char* ptr, size_t size) override
     {
-        if (!is_readable()) return -1;
+        if (!is_readable()) return broken_ = true, -1;
         ssize_t n;
         do n = recv(sock_, ptr, size, 0);
         while (n < 0 && errno == EINTR);
+        if (n <= 0) broken_ = true;
         return n;
     }
+
+    // The request could not be read whole (too late, or the client went):
+    // whatever httplib answered, the connection is done.
+    bool broken() const { return broken_; }
 
     ssize_t write(const char* ptr, size_t size) override
     {
@@ -395,7 +400,7 @@ private:
 
     const int sock_;
     std::chrono::steady_clock::time_point read_deadline_{}, answer_deadline_{};
-    bool writing_ = false;
+    bool writing_ = false, broken_ = false;
 };
 
 // Threads for connections, made as connections need them, up to a bound.
@@ -474,7 +479,7 @@ private:
                 stream.start_request();
                 bool closed = false;
                 ok = process_request(stream, count == 1, closed, nullptr);
-                if (!ok || closed) break;
+                if (!ok || closed || stream.broken()) break;
             }
             leave(peer);
         }

@@ -132,6 +132,36 @@ function setup(info) {
   for (const th of document.querySelectorAll("#arrivals th")) th.addEventListener("click", () => sortBy(th.dataset.key));
   for (const a of document.querySelectorAll("#downloads a")) a.addEventListener("click", download);
   status("Click the ocean to set the epicentre.");
+  if (location.hash.length > 1) fromPermalink(location.hash.slice(1));
+}
+
+// The scenario in the address, so that a link or a reload gives it again:
+// #lon,lat[,origin][,S=radius/depth][,C].
+function permalink() {
+  const parts = [$("lon").value.trim(), $("lat").value.trim()];
+  if ($("origin").value) parts.push($("origin").value);
+  if ($("substitute").checked) parts.push(`S=${$("radius").value}/${$("depth").value}`);
+  if ($("coast_tight").checked) parts.push("C");
+  history.replaceState(null, "", "#" + parts.map(encodeURIComponent).join(","));
+}
+
+function fromPermalink(text) {
+  const [lon, lat, ...rest] = text.split(",").map(decodeURIComponent);
+  if (!lon || !lat) return;
+  $("lon").value = lon;
+  $("lat").value = lat;
+  $("substitute").checked = false;
+  for (const p of rest) {
+    if (/^\d{4}-\d{2}-\d{2}T/.test(p)) $("origin").value = p;
+    else if (p === "C") $("coast_tight").checked = true;
+    else if (p.startsWith("S=")) {
+      const [r, d] = p.slice(2).split("/");
+      $("substitute").checked = true;
+      $("radius").value = r;
+      $("depth").value = d;
+    }
+  }
+  compute();
 }
 
 function requestBody() {
@@ -184,6 +214,7 @@ async function compute() {
     ]);
     if (!current()) return;
     show(answer, iso, values);
+    permalink();
     status(`Computed in ${answer.seconds.toFixed(2)} s.`);
     document.body.dataset.result = answer.id;
   } catch (err) {

@@ -256,3 +256,18 @@ def test_an_event_near_the_seam_is_drawn_whole(browser, globe_page):
     # Its time layer is drawn on both sides of the seam within the view.
     assert any(w < view["lon"] + k * 360 + 10 and e > view["lon"] + k * 360 - 10 for w, e in view["overlays"]
                for k in (-1, 0, 1) if view["west"] <= view["lon"] + k * 360 <= view["east"])
+
+
+# The address holds the scenario: a reload shows the same table.
+def test_the_permalink_reproduces_the_scenario(browser, globe_page):
+    load(browser, globe_page)
+    browser.execute_script("document.getElementById('origin').value = '2026-03-11T05:46:24'")
+    compute_at(browser, (185, 5))
+    table = [tr.text for tr in browser.find_elements(By.CSS_SELECTOR, "#arrivals tbody tr")]
+    link = browser.current_url
+    assert "#185,5," in link and table
+    browser.get("about:blank")
+    browser.get(link)
+    WebDriverWait(browser, 30).until(lambda d: d.execute_script(
+        "return document.body.dataset.result && document.body.dataset.scaleTop"))
+    assert [tr.text for tr in browser.find_elements(By.CSS_SELECTOR, "#arrivals tbody tr")] == table
