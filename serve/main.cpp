@@ -4,9 +4,14 @@
 //
 //   mox_serve BATHY [-s STATIONS] [-p PORT] [--host ADDR] [-j N] [-q N]
 //             [--max-results N] [--max-memory MB] [--web DIR] [--leaflet DIR]
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -14,6 +19,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <list>
@@ -53,6 +59,28 @@ constexpr const char* USAGE =
 // How long a request waits for a free computation before it gets 503.
 constexpr auto QUEUE_WAIT = std::chrono::seconds(60);
 
+// A request's head and body must arrive within this time of its first byte
+// however they trickle in: a client that sends a byte now and then would
+// otherwise hold a connection's thread for ever.
+constexpr auto REQUEST_READ_TIME = std::chrono::seconds(10);
+// An answer must be taken within this time, and each part of it within WRITE_WAIT.
+constexpr auto RESPONSE_WRITE_TIME = std::chrono::seconds(120);
+constexpr auto WRITE_WAIT = std::chrono::seconds(10);
+// How long an open connection may wait idle for its next request, and how
+// many requests it may carry.
+constexpr auto KEEP_ALIVE_WAIT = std::chrono::seconds(5);
+constexpr int KEEP_ALIVE_REQUESTS = 100;
+// Connections served at once, a thread each; beyond them connections wait
+// in the queue. Slow clients are cut by the deadlines above, so that these
+// many can at worst stall the others for REQUEST_READ_TIME.
+constexpr int MAX_CONNECTIONS = 256;
+// Connections at once from one address other than the loopback, so that one
+// remote host cannot take them all (on the loopback every client, the
+// analyst's browser too, shares one address: that bound would stall them all).
+constexpr int MAX_CONNECTIONS_PER_PEER = 32;
+// Connections that the kernel holds before they are taken (httplib's own is 5).
+constexpr int LISTEN_BACKLOG = 128;
+
 struct options {
     std::string bathy, stations, host = "127.0.0.1", web, leaflet = "/usr/share/javascript/leaflet";
     int port = 8642, jobs = 2, queue = 8, max_results = 16;
@@ -69,7 +97,7 @@ struct static_file {
 struct stored_result {
     serve_result result;
     std::string answer;  // the JSON of the POST
-    std::string image, isochrones;
+    std::string image, values, isochrones;
     int64_t bytes;
 };
 
@@ -279,6 +307,209 @@ bool parse_options(int argc, char** argv, options* o)
     return !o->bathy.empty();
 }
 
+// Waits until sock can be read (events POLLIN) or written (POLLOUT), at
+// most until the deadline. Polls in short steps while the server runs so
+// that stopping it is not held up by a waiting connection.
+bool wait_socket(int sock, short events, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{sock, events, 0};
+        const int n = poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 200)));
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return false;
+    }
+}
+
+// A connection as httplib reads and writes it, but with one deadline for the
+// whole of each request (head and body) and one for the whole of each answer,
+// where httplib's own socket stream has a timeout for each read and write
+// only: a byte every few seconds would keep it waiting for ever.
+class deadline_stream final : public httplib::Stream {
+public:
+    explicit deadline_stream(int sock) : sock_(sock) {}
+
+    // A request begins: its head and body must arrive by the deadline.
+    void start_request()
+    {
+        read_deadline_ = std::chrono::steady_clock::now() + REQUEST_READ_TIME;
+        writing_ = false;
+    }
+
+    bool is_readable() const override { return wait_socket(sock_, POLLIN, read_deadline_); }
+    bool is_writable() const override { return wait_socket(sock_, POLLOUT, write_deadline()); }
+
+    ssize_t read(char* ptr, size_t size) override
+    {
+        if (!is_readable()) return broken_ = true, -1;
+        ssize_t n;
+        do n = recv(sock_, ptr, size, 0);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) broken_ = true;
+        return n;
+    }
+
+    // The request could not be read whole (too late, or the client went):
+    // whatever httplib answered, the connection is done.
+    bool broken() const { return broken_; }
+
+    ssize_t write(const char* ptr, size_t size) override
+    {
+        if (!writing_) {
+            writing_ = true;
+            answer_deadline_ = std::chrono::steady_clock::now() + RESPONSE_WRITE_TIME;
+        }
+        if (!is_writable()) return -1;
+        ssize_t n;
+        do n = send(sock_, ptr, size, MSG_NOSIGNAL);
+        while (n < 0 && errno == EINTR);
+        return n;
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { address(getpeername, &ip, &port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { address(getsockname, &ip, &port); }
+    socket_t socket() const override { return sock_; }
+
+private:
+    std::chrono::steady_clock::time_point write_deadline() const
+    {
+        return std::min(answer_deadline_, std::chrono::steady_clock::now() + WRITE_WAIT);
+    }
+
+    template <class F>
+    void address(F name_of, std::string* ip, int* port) const
+    {
+        sockaddr_storage a{};
+        socklen_t length = sizeof a;
+        *port = 0;
+        ip->clear();
+        if (name_of(sock_, reinterpret_cast<sockaddr*>(&a), &length) != 0) return;
+        char text[INET6_ADDRSTRLEN] = "";
+        if (a.ss_family == AF_INET) {
+            const auto* v4 = reinterpret_cast<const sockaddr_in*>(&a);
+            inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+            *port = ntohs(v4->sin_port);
+        } else if (a.ss_family == AF_INET6) {
+            const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&a);
+            inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+            *port = ntohs(v6->sin6_port);
+        }
+        *ip = text;
+    }
+
+    const int sock_;
+    std::chrono::steady_clock::time_point read_deadline_{}, answer_deadline_{};
+    bool writing_ = false, broken_ = false;
+};
+
+// Threads for connections, made as connections need them, up to a bound.
+// httplib's own pool has a fixed count, each held by a connection as long as
+// its client likes: a few slow clients take them all.
+class connection_pool final : public httplib::TaskQueue {
+public:
+    explicit connection_pool(int most) : most_(most) {}
+
+    void enqueue(std::function<void()> fn) override
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        jobs_.push_back(std::move(fn));
+        if (jobs_.size() > idle_ && threads_.size() < most_)
+            threads_.emplace_back([this] { work(); });
+        else
+            cv_.notify_one();
+    }
+
+    void shutdown() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stopping_ = true;
+        }
+        cv_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+
+private:
+    void work()
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            ++idle_;
+            cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+            --idle_;
+            if (jobs_.empty()) return;
+            std::function<void()> fn = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            fn();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;
+    size_t idle_ = 0;
+    const size_t most_;
+    bool stopping_ = false;
+};
+
+// httplib's server with connections read through deadline_stream, a bound on
+// the connections of one remote address and a longer listen queue.
+class guarded_server final : public httplib::Server {
+public:
+    guarded_server() { new_task_queue = [] { return new connection_pool(MAX_CONNECTIONS); }; }
+
+    // httplib listens with a queue of 5; listening again on Linux changes it.
+    void widen_backlog() { ::listen(svr_sock_, LISTEN_BACKLOG); }
+
+private:
+    bool process_and_close_socket(socket_t sock) override
+    {
+        deadline_stream stream(sock);
+        std::string peer;
+        int port = 0;
+        stream.get_remote_ip_and_port(peer, port);
+        bool ok = false;
+        if (admit(peer)) {
+            for (int count = KEEP_ALIVE_REQUESTS; count > 0 && svr_sock_ != INVALID_SOCKET; --count) {
+                if (!wait_socket(sock, POLLIN, std::chrono::steady_clock::now() + KEEP_ALIVE_WAIT)) break;
+                stream.start_request();
+                bool closed = false;
+                ok = process_request(stream, count == 1, closed, nullptr);
+                if (!ok || closed || stream.broken()) break;
+            }
+            leave(peer);
+        }
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return ok;
+    }
+
+    static bool loopback(const std::string& ip) { return ip == "::1" || ip.rfind("127.", 0) == 0 || ip.rfind("::ffff:127.", 0) == 0; }
+
+    bool admit(const std::string& peer)
+    {
+        if (loopback(peer)) return true;
+        std::lock_guard<std::mutex> lock(peers_m_);
+        if (peers_[peer] >= MAX_CONNECTIONS_PER_PEER) return false;
+        ++peers_[peer];
+        return true;
+    }
+
+    void leave(const std::string& peer)
+    {
+        if (loopback(peer)) return;
+        std::lock_guard<std::mutex> lock(peers_m_);
+        if (--peers_[peer] == 0) peers_.erase(peer);
+    }
+
+    std::mutex peers_m_;
+    std::map<std::string, int> peers_;
+};
+
 class application {
 public:
     application(const options& o, serve_bathymetry bathy, std::vector<serve_station> stations, std::string tmp)
@@ -324,6 +555,9 @@ public:
         });
         http.Get(result + "/times\\.png", [&](const httplib::Request& req, httplib::Response& res) {
             if (auto r = find(req, res)) res.set_content(r->image, "image/png");
+        });
+        http.Get(result + "/times-values\\.png", [&](const httplib::Request& req, httplib::Response& res) {
+            if (auto r = find(req, res)) res.set_content(r->values, "image/png");
         });
         http.Get(result + "/isochrones\\.geojson", [&](const httplib::Request& req, httplib::Response& res) {
             if (auto r = find(req, res)) res.set_content(r->isochrones, "application/geo+json");
@@ -387,13 +621,14 @@ private:
             const padded_grid& times = r.times.times;
             const double top = mox_serve_time_scale_top(times);
             stored->image = mox_serve_time_image(times, top);
+            stored->values = mox_serve_time_values_image(times, bathy_.depths);
             std::vector<double> hours;
             for (int h = 1; h <= top && h <= 200; ++h) hours.push_back(h);
             stored->isochrones = mox_serve_contours(times, r.written, hours, "hours");
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             const std::string id = store_.new_id();
             stored->answer = answer(id, r, top, seconds).dump();
-            stored->bytes = mox_serve_result_bytes(r) + static_cast<int64_t>(stored->image.size()) +
+            stored->bytes = mox_serve_result_bytes(r) + static_cast<int64_t>(stored->image.size() + stored->values.size()) +
                             static_cast<int64_t>(stored->isochrones.size() + stored->answer.size());
             res.set_content(stored->answer, "application/json");
             store_.put(id, std::move(stored));
@@ -439,6 +674,7 @@ private:
                 {"seconds", seconds},
                 {"layers",
                  {{"times", base + "/times.png"},
+                  {"times_values", base + "/times-values.png"},
                   {"isochrones", base + "/isochrones.geojson"},
                   {"arrivals_csv", base + "/arrivals.csv"},
                   {"grid", base + "/grid?format=native"},
@@ -500,14 +736,8 @@ int serve(const options& o)
     int status = 0;
     {
         application app(o, std::move(bathy), std::move(stations), tmp);
-        httplib::Server http;
-        // Enough threads that waiting computations leave room for the rest.
-        const int threads = o.jobs + o.queue + 4;
-        http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+        guarded_server http;
         http.set_payload_max_length(SERVE_MAX_BODY);
-        http.set_read_timeout(5, 0);
-        http.set_write_timeout(10, 0);
-        http.set_keep_alive_timeout(5);
         app.routes(http);
         // SO_REUSEADDR only: the library's default, SO_REUSEPORT, lets a second
         // server bind a port in use, and the kernel then splits the requests
@@ -525,6 +755,7 @@ int serve(const options& o)
                          in_use ? ": the port is in use" : "");
             status = 1;
         } else {
+            http.widen_backlog();
             std::thread stopper([&] {
                 int sig = 0;
                 sigwait(&stop_signals, &sig);

@@ -114,6 +114,40 @@ std::string mox_serve_time_image(const padded_grid& times, double top)
     return mox_serve_png(rgba, nx, ny);
 }
 
+std::string mox_serve_time_values_image(const padded_grid& times, const padded_grid& depths)
+{
+    const grid_header &t = times.header, &d = depths.header;
+    const int nx = t.nx, ny = t.ny;
+    // The region's first node in the whole grid; columns wrap on a global grid.
+    const int i0 = static_cast<int>(std::lround((MOX_node_lon(&t, 0) - MOX_node_lon(&d, 0)) / d.x_inc));
+    const int j0 = static_cast<int>(std::lround((MOX_node_lat(&d, 0) - MOX_node_lat(&t, 0)) / d.y_inc));
+    auto water = [&](int i, int j) {
+        int di = i0 + i;
+        const int dj = j0 + j;
+        if (d.periodic) {
+            const int period = MOX_meridian_count(d.nx, d.node_offset);
+            di = ((di % period) + period) % period;
+        }
+        if (di < 0 || di >= d.nx || dj < 0 || dj >= d.ny) return false;
+        return depths.at(di, dj) < 0.0f;  // NaN is no water
+    };
+    std::vector<uint8_t> rgba(static_cast<size_t>(nx) * ny * 4, 0);
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            const float v = times.at(i, j);
+            int value;
+            if (!std::isnan(v))
+                value = static_cast<int>(std::clamp(std::lround(v * 360.0), 0L, long{SERVE_TIME_VALUE_MAX}));
+            else
+                value = water(i, j) ? SERVE_TIME_UNREACHED : SERVE_TIME_NO_WATER;
+            uint8_t* p = &rgba[(static_cast<size_t>(j) * nx + i) * 4];
+            p[0] = static_cast<uint8_t>(value >> 8);
+            p[1] = static_cast<uint8_t>(value & 0xff);
+            p[3] = 255;
+        }
+    return mox_serve_png(rgba, nx, ny);
+}
+
 std::string mox_serve_bathymetry_image(const padded_grid& depths)
 {
     const int nx = depths.header.nx, ny = depths.header.ny;

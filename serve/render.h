@@ -29,6 +29,18 @@ double mox_serve_time_scale_top(const padded_grid& times);
 // (NaN) is transparent.
 std::string mox_serve_time_image(const padded_grid& times, double top);
 
+// The travel times as numbers for the page to colour on any scale: each
+// pixel's red and green hold the time in 10 s units (big-endian, at most
+// SERVE_TIME_VALUE_MAX), or SERVE_TIME_UNREACHED where depths has water that
+// no front reaches, SERVE_TIME_NO_WATER on land and outside depths. Blue is
+// 0 and alpha 255 everywhere, so that a canvas, which stores colours
+// premultiplied by alpha, gives the values back unchanged. depths is the
+// whole loaded grid: times may be a region of it, on the same nodes.
+constexpr int SERVE_TIME_VALUE_MAX = 65533;
+constexpr int SERVE_TIME_UNREACHED = 65534;
+constexpr int SERVE_TIME_NO_WATER = 65535;
+std::string mox_serve_time_values_image(const padded_grid& times, const padded_grid& depths);
+
 // The depths shaded: blues under the sea, browns above it, lit from the
 // north-west.
 std::string mox_serve_bathymetry_image(const padded_grid& depths);

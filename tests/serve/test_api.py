@@ -5,9 +5,11 @@ the same scenario, every error path answers with the CLI's message and code
 import array
 import datetime
 import json
+import math
 import socket
 import struct
 import time
+import zlib
 
 import pytest
 
@@ -110,6 +112,47 @@ def test_layers(server, grids):
     assert [f["properties"]["hours"] for f in features] == list(range(1, int(answer["scale"]["top_hours"]) + 1))
     status, coast, _ = server.request("/api/coastline.geojson")
     assert status == 200 and coast["features"][0]["geometry"]["coordinates"]
+
+
+def png_rgba(png):
+    """The RGBA pixels of a PNG as mox_serve writes it (8-bit RGBA, rows unfiltered): (width, height, bytes)."""
+    width, height = struct.unpack(">2i", png[16:24])
+    data, k = b"", 8
+    while k < len(png):
+        n, kind = struct.unpack(">I4s", png[k:k + 8])
+        if kind == b"IDAT":
+            data += png[k + 8:k + 8 + n]
+        k += 12 + n
+    raw = zlib.decompress(data)
+    rows = [raw[j * (4 * width + 1):(j + 1) * (4 * width + 1)] for j in range(height)]
+    assert all(r[0] == 0 for r in rows)
+    return width, height, b"".join(r[1:] for r in rows)
+
+
+# The page colours what this layer holds: it must be the grid mox writes, node for node.
+def test_times_as_numbers_are_the_grid(server, grids):
+    status, answer, _ = server.post({"epicentres": [[190, 0]]})
+    assert status == 200
+    status, png, _ = server.request(answer["layers"]["times_values"])
+    assert status == 200
+    width, height, rgba = png_rgba(png)
+    grid = server.request(answer["layers"]["grid"])[1]
+    depths = grids["ocean"].read_bytes()
+    nx, ny = struct.unpack_from("<2i", grid, 0)
+    assert (width, height) == (nx, ny)
+    times = array.array("f", grid[892:892 + 4 * nx * ny])
+    z = array.array("f", depths[892:892 + 4 * nx * ny])
+    seen = set()
+    for k, t in enumerate(times):
+        value = rgba[4 * k] << 8 | rgba[4 * k + 1]
+        assert rgba[4 * k + 2:4 * k + 4] == b"\0\xff"
+        if math.isnan(t):
+            expected = 65534 if z[k] < 0 else 65535
+        else:
+            expected = min(65533, math.floor(t * 360 + 0.5))
+        assert value == expected, (k, t, z[k], value)
+        seen.add(min(expected, 65534))
+    assert len(seen) > 100 and 65535 in {rgba[4 * k] << 8 | rgba[4 * k + 1] for k in range(len(times))}
 
 
 @pytest.mark.parametrize("region, epicentre", [((0, 60, -30, 30), (30, 0)), ((0, 360, -80, 80), (0.5, 10))])
@@ -235,7 +278,7 @@ def slow_socket(port, payload: bytes):
 
 def test_slow_clients_are_cut_off_and_others_served(server):
     # Headers never finished, and a body shorter than its length: each holds
-    # a connection only until the read timeout (5 s).
+    # a connection only until the request's deadline (10 s).
     slow = [slow_socket(server.port, b"POST /api/travel-times HTTP/1.1\r\nHost: x\r\n"),
             slow_socket(server.port, b"POST /api/travel-times HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{")]
     start = time.monotonic()

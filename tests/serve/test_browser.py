@@ -6,11 +6,13 @@ the same grid and epicentre. The screenshot is kept as an artefact
 
 import os
 import shutil
+import time
 from pathlib import Path
 
 import pytest
 
 from conftest import Server, cli
+from test_api import land_nodes
 
 webdriver = pytest.importorskip("selenium.webdriver", reason="Selenium is not installed (Debian: python3-selenium)")
 from selenium.webdriver.chrome.service import Service  # noqa: E402
@@ -69,12 +71,24 @@ def test_click_the_ocean_and_read_the_arrivals(browser, grids, tmp_path):
         code, _, _, lines = cli(grids["ocean"], tmp_path, [[lon, lat]], ["-S5/-100", "-O03/11/2026/05/46/24"])
         assert code == 0
         expected = sorted(([f[2], f[3], f[4]] for f in (l.split("\t") for l in lines)), key=lambda r: float(r[1]))
-        assert [[r[0], r[1], r[3]] for r in rows] == expected
-        assert all(r[2].startswith("2026-03-11") for r in rows)
+        # Each cell's title holds the exact hours and clock time; the cell h:mm and hh:mm, cut to the minute.
+        titles = [[td.get_attribute("title") for td in tr.find_elements(By.TAG_NAME, "td")]
+                  for tr in browser.find_elements(By.CSS_SELECTOR, "#arrivals tbody tr")]
+        assert [[r[0], t[1].removesuffix(" h"), r[3]] for r, t in zip(rows, titles)] == expected
+        for r, (_, hours, _) in zip(rows, expected):
+            minutes = int(float(hours) * 60 + 1e-9)
+            assert r[1] == f"{minutes // 60}:{minutes % 60:02d}"
+        assert all(t[2].startswith("2026-03-11") and r[2] == t[2][11:16] for r, t in zip(rows, titles))
         # The travel-time layer is on the map, and the isochrones.
-        images = browser.execute_script("return [...document.querySelectorAll('.leaflet-image-layer')].map(i => i.src)")
-        assert any(f"/api/results/{result}/times.png" in i for i in images)
+        WebDriverWait(browser, 10).until(lambda d: d.execute_script("return document.body.dataset.scaleTop"))
+        images = browser.execute_script("return [...document.querySelectorAll('.times-layer')].map(i => i.src)")
+        assert images and all(i.startswith("blob:") for i in images)
         assert browser.find_elements(By.CSS_SELECTOR, "path.leaflet-interactive")
+        # Downloads of this result, named after its scenario.
+        csv = browser.find_element(By.ID, "dl-csv")
+        assert result in csv.get_attribute("href")
+        assert csv.get_attribute("download") == f"arrivals_{lon:.2f}E_{lat:.2f}N_20260311T054624Z.csv"
+
         # Sorting by station name.
         browser.find_element(By.CSS_SELECTOR, "th[data-key=station]").click()
         names = [tr.find_element(By.TAG_NAME, "td").text
@@ -86,3 +100,174 @@ def test_click_the_ocean_and_read_the_arrivals(browser, grids, tmp_path):
         print(f"screenshot: {out / 'mox_serve_page.png'}")
     finally:
         assert s.stop() == 0
+
+
+# Stations as analysts' files give them, -180..180, on a grid of 0..360.
+GLOBE_STATIONS = [(-170, 0, "minus_170"), (-120.5, 10, "minus_120"), (-60, -20, "minus_60"), (-30, 30, "minus_30"),
+                  (-0.5, 5, "minus_half"), (10, 0, "plus_10"), (150, 10, "plus_150"), (179.5, -15, "plus_179"),
+                  (-179.5, -15, "minus_179"), (200, 20, "plus_200")]
+
+
+@pytest.fixture(scope="module")
+def globe_page(browser, grids, tmp_path_factory):
+    stations = tmp_path_factory.mktemp("stations") / "globe_stations.txt"
+    stations.write_text("".join(f"{lon} {lat} {name}\n" for lon, lat, name in GLOBE_STATIONS))
+    s = Server(grids["globe"], "-s", stations)
+    if not s.request("/api/info")[1]["leaflet"]:
+        s.stop()
+        pytest.skip("Leaflet is not installed (Debian: libjs-leaflet)")
+    yield s
+    assert s.stop() == 0
+
+
+def load(browser, server):
+    browser.get(server.url + "/")
+    WebDriverWait(browser, 20).until(lambda d: d.execute_script("return !!(window.moxMap && moxPage.info)"))
+
+
+def compute_at(browser, *epicentres, wait=True):
+    """Types each epicentre and submits it, one right after the other; waits for the answer."""
+    browser.execute_script("""
+        for (const [lon, lat] of arguments[0]) {
+          document.getElementById('lon').value = lon;
+          document.getElementById('lat').value = lat;
+          document.getElementById('compute').click();
+        }""", [list(e) for e in epicentres])
+    if wait:
+        WebDriverWait(browser, 30).until(lambda d: d.execute_script(
+            "return (document.body.dataset.result && document.body.dataset.scaleTop) || document.body.dataset.error"))
+
+
+def shown(browser):
+    """What the page shows: the epicentre markers drawn, the table's stations, the form."""
+    return browser.execute_script("""
+        const map = moxMap;
+        const epicentres = [];
+        map.eachLayer((l) => { if (l.options && l.options.className === 'epicentre') epicentres.push(l.getLatLng()); });
+        return {epicentres: epicentres.map((p) => [p.lng, p.lat]),
+                rows: [...document.querySelectorAll('#arrivals tbody tr')].filter(() => !document.getElementById('arrivals').hidden).length,
+                times: document.querySelectorAll('.times-layer').length,
+                legend: !document.getElementById('legend').hidden,
+                form: [Number(document.getElementById('lon').value), Number(document.getElementById('lat').value)],
+                status: document.getElementById('status').textContent,
+                result: document.body.dataset.result || null};""")
+
+
+# Every station is drawn where it is, whatever the sign of its longitude.
+def test_every_station_is_drawn_on_the_map_at_its_place(browser, globe_page):
+    load(browser, globe_page)
+    drawn = browser.execute_script("""
+        const map = moxMap, size = map.getSize(), g = moxPage.info.grid;
+        const nw = map.latLngToContainerPoint([g.north, g.west]), se = map.latLngToContainerPoint([g.south, g.east]);
+        return moxPage.stationMarkers.map(({station, markers}) => ({
+          name: station.name,
+          seen: markers.map((m) => { const p = map.latLngToContainerPoint(m.getLatLng()), q = m.getLatLng();
+            return {x: p.x, y: p.y, lon: q.lng, lat: q.lat}; })
+            .filter((p) => p.x >= Math.max(0, nw.x) && p.x <= Math.min(size.x, se.x) &&
+                           p.y >= Math.max(0, nw.y) && p.y <= Math.min(size.y, se.y))}));""")
+    assert [d["name"] for d in drawn] == [name for _, _, name in GLOBE_STATIONS]
+    for (lon, lat, name), d in zip(GLOBE_STATIONS, drawn):
+        assert d["seen"], f"{name} ({lon}, {lat}) has no marker on the grid in view"
+        for p in d["seen"]:
+            assert abs((p["lon"] - lon + 180) % 360 - 180) < 1e-9 and p["lat"] == lat, (name, p)
+
+
+# The colours are chosen for the event's region, not the globe's latest time.
+def test_a_regional_event_spans_the_legend(browser, globe_page):
+    load(browser, globe_page)
+    compute_at(browser, (185, 5))
+    state = browser.execute_script("""
+        const a = moxPage.answer, fills = new Set();
+        for (const {markers} of moxPage.stationMarkers) fills.add(markers[0].options.fillColor);
+        const ticks = [...document.querySelectorAll('#legend-ticks span')].map((s) => s.textContent);
+        return {top: Number(document.getElementById('legend').dataset.top), global: a.scale.top_hours,
+                latest: Math.max(...a.arrivals.filter((x) => x.hours !== null).map((x) => x.hours)),
+                fills: fills.size, ticks, lines: document.getElementById('legend-lines').textContent,
+                unreached: document.querySelector('#legend .swatch.unreached') !== null};""")
+    # Every station is in view: the top is the latest of their arrivals, to the hour.
+    assert state["top"] == max(1, -(-state["latest"] // 1)) and state["top"] < state["global"], state
+    assert state["fills"] >= 6, state
+    assert all(t.endswith(" h") and float(t[:-2]).is_integer() for t in state["ticks"]), state["ticks"]
+    assert "thicker every" in state["lines"] and state["unreached"]
+    # A typed top is the scale's.
+    browser.find_element(By.ID, "scale-top").send_keys("40")
+    WebDriverWait(browser, 10).until(lambda d: d.execute_script("return document.body.dataset.scaleTop") == "40")
+    browser.find_element(By.ID, "scale-top").clear()
+
+
+# The page shows the epicentre of the last request, whichever answer arrives last.
+@pytest.mark.parametrize("first, second", [((180, 0), (330, 20)), ((330, 20), (180, 0))])
+def test_a_second_request_supersedes_the_first(browser, globe_page, first, second):
+    load(browser, globe_page)
+    compute_at(browser, first, second)
+    time.sleep(1)  # any answer of the first would have arrived by now
+    s = shown(browser)
+    assert s["form"] == list(second)
+    assert s["epicentres"] and all(abs((lon - second[0] + 180) % 360 - 180) < 2 and abs(lat - second[1]) < 2
+                                   for lon, lat in s["epicentres"]), s
+    answer = globe_page.request(f"/api/results/{s['result']}")[1]
+    assert abs(answer["epicentres"][0]["lon"] - second[0]) < 2
+
+
+# An error leaves nothing of the previous result on the map or in the table.
+def test_an_error_clears_the_previous_result(browser, globe_page, grids):
+    load(browser, globe_page)
+    compute_at(browser, (180, 0))
+    assert shown(browser)["times"] > 0
+    (inland_lon, inland_lat), _ = land_nodes(grids["globe"])
+    browser.execute_script("document.getElementById('substitute').checked = false")
+    compute_at(browser, (inland_lon, inland_lat))
+    s = shown(browser)
+    assert browser.execute_script("return document.body.dataset.error") == "20", s["status"]
+    assert (s["times"], s["epicentres"], s["rows"], s["legend"], s["result"]) == (0, [], 0, False, None), s
+
+
+# A double click zooms and a click on a station shows it: neither computes.
+def test_double_clicks_and_station_clicks_compute_nothing(browser, globe_page):
+    load(browser, globe_page)
+    zoom = browser.execute_script("return moxMap.getZoom()")
+    x, y = browser.execute_script("const p = moxMap.latLngToContainerPoint([0, 200]); return [p.x, p.y];")
+    element = browser.find_element(By.ID, "map")
+    size = element.size
+    ActionChains(browser).move_to_element_with_offset(element, x - size["width"] / 2, y - size["height"] / 2) \
+        .double_click().perform()
+    time.sleep(1)
+    assert browser.execute_script("return moxMap.getZoom()") > zoom
+    x, y = browser.execute_script("""const m = moxPage.stationMarkers.find((s) => s.station.name === 'plus_150').markers[1];
+        const p = moxMap.latLngToContainerPoint(m.getLatLng()); return [p.x, p.y];""")
+    ActionChains(browser).move_to_element_with_offset(element, x - size["width"] / 2, y - size["height"] / 2) \
+        .click().perform()
+    time.sleep(1)
+    assert browser.find_element(By.ID, "lon").get_attribute("value") == ""
+    assert browser.execute_script("return moxPage.seq") == 0
+
+
+# Round the globe the event is drawn whole: across the seam, in the middle of the view.
+def test_an_event_near_the_seam_is_drawn_whole(browser, globe_page):
+    load(browser, globe_page)
+    compute_at(browser, (355, 10))
+    view = browser.execute_script("""const b = moxMap.getBounds(), e = moxPage.answer.epicentres[0];
+        return {west: b.getWest(), east: b.getEast(), lon: e.lon,
+                overlays: moxPage.overlays.map((o) => [o.getBounds().getWest(), o.getBounds().getEast()])};""")
+    assert sorted(view["overlays"]) == [[-360.5, 0.5], [-0.5, 360.5], [359.5, 720.5]]
+    middle = (view["west"] + view["east"]) / 2
+    quarter = (view["east"] - view["west"]) / 4
+    assert any(abs(view["lon"] + k * 360 - middle) <= quarter + 1 for k in (-1, 0, 1)), view
+    # Its time layer is drawn on both sides of the seam within the view.
+    assert any(w < view["lon"] + k * 360 + 10 and e > view["lon"] + k * 360 - 10 for w, e in view["overlays"]
+               for k in (-1, 0, 1) if view["west"] <= view["lon"] + k * 360 <= view["east"])
+
+
+# The address holds the scenario: a reload shows the same table.
+def test_the_permalink_reproduces_the_scenario(browser, globe_page):
+    load(browser, globe_page)
+    browser.execute_script("document.getElementById('origin').value = '2026-03-11T05:46:24'")
+    compute_at(browser, (185, 5))
+    table = [tr.text for tr in browser.find_elements(By.CSS_SELECTOR, "#arrivals tbody tr")]
+    link = browser.current_url
+    assert "#185,5," in link and table
+    browser.get("about:blank")
+    browser.get(link)
+    WebDriverWait(browser, 30).until(lambda d: d.execute_script(
+        "return document.body.dataset.result && document.body.dataset.scaleTop"))
+    assert [tr.text for tr in browser.find_elements(By.CSS_SELECTOR, "#arrivals tbody tr")] == table

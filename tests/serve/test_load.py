@@ -1,9 +1,12 @@
 """Load and faults against 127.0.0.1: 200 requests from 8 concurrent clients
 with random epicentres give no crash, no error but the defined ones, bounded
 memory, and for every epicentre the answer of mox and mox_pick; clients that
-disconnect mid-computation leak nothing."""
+disconnect mid-computation leak nothing; clients that send their request a
+byte at a time neither stall the others nor stay connected."""
 
+import select
 import socket
+import threading
 import time
 
 import pytest
@@ -65,3 +68,65 @@ def test_clients_that_disconnect_mid_computation_leak_nothing(grids):
         assert memory[-1] - memory[2] < 16 * 1024, memory
     finally:
         assert s.stop() == 0
+
+
+def ended(c):
+    """Whether the server has ended the connection c (answered and closed, or reset)."""
+    try:
+        if not select.select([c], [], [], 0)[0]:
+            return False
+        while c.recv(4096):
+            pass
+        return True
+    except (ConnectionError, socket.timeout, BlockingIOError):
+        return True
+
+
+# Slow clients cannot stall the server: every request is read whole within a deadline.
+def test_slow_clients_neither_stall_the_others_nor_stay(grids):
+    s = Server(grids["ocean"])
+    request = b"GET /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + b"x" * 200 + b"\r\n\r\n"
+    slow = [socket.create_connection(("127.0.0.1", s.port), timeout=5) for _ in range(40)]
+    opened = time.monotonic()
+    cut = {}
+    stop = threading.Event()
+
+    def trickle():
+        # One byte of the head every 2 s on each: never a whole request in time.
+        for k in range(len(request)):
+            for n, c in enumerate(slow):
+                if n in cut:
+                    continue
+                try:
+                    c.sendall(request[k:k + 1])
+                except OSError:
+                    cut[n] = time.monotonic() - opened
+                    continue
+                if ended(c):
+                    cut[n] = time.monotonic() - opened
+            if stop.wait(2) or len(cut) == len(slow):
+                return
+
+    sender = threading.Thread(target=trickle)
+    sender.start()
+    try:
+        time.sleep(3)
+        for _ in range(3):
+            t = time.monotonic()
+            status, info, _ = s.request("/api/info", timeout=15)
+            took = time.monotonic() - t
+            assert status == 200 and "grid" in info
+            assert took < 3, f"/api/info took {took:.1f} s beside {len(slow)} slow clients"
+        status, answer, _ = s.post({"epicentres": [[180, 0]]}, timeout=30)
+        assert status == 200, answer
+        sender.join(timeout=40)
+        print(f"\nslow clients cut after {min(cut.values(), default=0):.1f} to {max(cut.values(), default=0):.1f} s")
+        assert len(cut) == len(slow), f"{len(slow) - len(cut)} trickling clients never cut"
+        # Cut by the whole-request deadline, not before: the bytes arrive within any per-read timeout.
+        assert 6 < min(cut.values()) and max(cut.values()) < 25, cut
+    finally:
+        stop.set()
+        sender.join()
+        for c in slow:
+            c.close()
+        assert s.alive() and s.stop() == 0
