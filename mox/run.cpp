@@ -12,7 +12,6 @@
 #include "support/bathy_source.h"
 #include "support/error.h"
 #include "support/messages.h"
-#include "support/netcdf_grid.h"
 
 namespace {
 
@@ -37,8 +36,7 @@ propagate_result mox_run(int argc, char** argv, propagate_function propagate)
     scenario.messages = print_message;
     const bool verbose = scenario.verbosity != mox_verbosity::quiet;
     // Refused before the computation rather than after it.
-    if (!MOX_netcdf_built() && MOX_netcdf_output_name(s.out_file.c_str()))
-        MOX_throw<mox_failure::write_no_netcdf>(s.out_file.c_str());
+    MOX_check_times_output(s.out_file.c_str());
 
     progress(verbose, "mox: Preparing data\r");
     progress(verbose, "mox: Get bathymetry...");

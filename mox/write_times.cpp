@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/bathy.h"
+#include "support/bathy_source.h"
 #include "support/error.h"
 #include "support/grid_file.h"
 #include "support/numeric.h"
@@ -110,20 +111,6 @@ void prepare(const mox_times_output& o, float* grid, grid_header* header)
     }
 }
 
-void write_native(const mox_prepared_times& p)
-{
-    const int nx = p.header->nx;
-    MOX_block<int16_t> units;
-    if (p.int_output) units = MOX_alloc_block<int16_t>(nx, ALLOC_NAME);
-    MOX_write_native(p.out_file, *p.header, p.int_output ? mox_value_type::int16 : mox_value_type::float32,
-                     [&](int j) -> const void* {
-                         const float* row = &p.grid[MOX_padded_index(nx, 0, j)];
-                         if (!p.int_output) return row;
-                         MOX_time_units_row(row, nx, units.get(), p.out_of_range);
-                         return units.get();
-                     });
-}
-
 }  // namespace
 
 void MOX_written_bounds(grid_header* header)
@@ -150,21 +137,13 @@ void MOX_normalize_times(float* grid, const grid_header& header, double factor)
     }
 }
 
-bool MOX_netcdf_output_name(const char* name)
-{
-    return MOX_ends_with(name, ".nc");
-}
-
 void mox_write_times(const mox_times_output& o, float* grid, grid_header* header)
 {
     prepare(o, grid, header);
     int out_of_range = 0;
     const std::string history = whole_command(o.argc, o.argv);
     const mox_prepared_times p{o.out_file, header, grid, o.int_output, history.c_str(), &out_of_range};
-    if (MOX_netcdf_output_name(o.out_file))
-        MOX_write_netcdf_times(p);
-    else
-        write_native(p);
+    MOX_write_times_file(p);
 
     if (o.int_output) {
         if (out_of_range)

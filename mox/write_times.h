@@ -5,7 +5,7 @@
 
 #include "mox/scenario.h"
 #include "support/grid_header.h"
-#include "support/netcdf_grid.h"
+#include "support/grid_file.h"
 #include "support/messages.h"
 
 // Who scales the times by the stencil's bias factor (mox does unless -B).
@@ -44,9 +44,6 @@ void MOX_normalize_times(float* grid, const grid_header& header, double factor);
 // Moves the bounds of a grid that reaches past 360 a turn west, as the
 // written file records them.
 void MOX_written_bounds(grid_header* header);
-
-// Whether an output name asks for a netCDF grid (ends in .nc).
-bool MOX_netcdf_output_name(const char* name);
 
 // Normalizes the times of the padded grid in place (by_writer), fills header's range and
 // texts, and writes the file: a netCDF-4 grid for a name ending in .nc, else

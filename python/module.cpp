@@ -259,25 +259,25 @@ py::dict read_grid(const std::string& name, int times, std::tuple<double, double
     const grid_region asked{w, e, s, n};
     if (times > 0 && !asked.whole()) throw py::value_error("travel times are read whole: no region");
     const bathy_source source = MOX_grid_file_source(name.c_str());
-    const bool netcdf = source.netcdf;
+    const bool native = source.format == mox_grid_format::native;
     grid_header texts{};
     padded_grid g{};
     {
         py::gil_scoped_release release;
         // The header's texts, and its units, which tell travel times.
         bathy_header header{};
-        if (!netcdf) {
+        if (native) {
             header = MOX_read_bathy_header(source, asked, {}, false);
             texts = header.header;
         }
         if (times < 0)
-            times = !netcdf && asked.whole() &&
+            times = native && asked.whole() &&
                     (std::strcmp(texts.z_units, "hours") == 0 || std::strcmp(texts.z_units, "deca-seconds") == 0);
         if (times) {
             g.border = PICK_BORDER;
             g.z = mox_read_times(source, &g.header);
         } else {
-            if (netcdf) header = MOX_read_bathy_header(source, asked, {}, false);
+            if (!native) header = MOX_read_bathy_header(source, asked, {}, false);
             g = MOX_read_bathy_depths(source, header, asked);
         }
     }
@@ -288,7 +288,7 @@ py::dict read_grid(const std::string& name, int times, std::tuple<double, double
     r["header"] = to_tuple(h);
     r["lon"] = node_lons(h);
     r["lat"] = node_lats(h);
-    r["netcdf"] = netcdf;
+    r["netcdf"] = source.format == mox_grid_format::netcdf;
     r["times"] = times > 0;
     r["title"] = text_field(texts.title, sizeof texts.title);
     r["remark"] = text_field(texts.remark, sizeof texts.remark);

@@ -9,7 +9,6 @@
 #include "support/error.h"
 #include "support/grid_file.h"
 #include "support/numeric.h"
-#include "support/netcdf_grid.h"
 
 namespace {
 
@@ -62,25 +61,10 @@ void mox_read_mox(const char* path, grid_header* header, float* grid, bool is_sh
 
 MOX_block<float> mox_read_times(const bathy_source& grid, grid_header* header)
 {
-    const char* path = grid.path.c_str();
-    if (grid.netcdf) {
-        netcdf_source source(path);
-        source.program = PICK_NAME;
-        netcdf_grid_info info;
-        *header = MOX_read_netcdf_header(source, grid.variable, {}, &info);
-        MOX_derive_header(header);
-        // Refused as the native reader refuses it, before any allocation.
-        if (MOX_padded_cells(header->nx, header->ny, PICK_BORDER) >= PICK_MAX_CELLS)
-            MOX_throw<mox_failure::nc_too_large>(path, static_cast<long long>(header->nx),
-                                                 static_cast<long long>(header->ny));
-        MOX_block<float> times = MOX_alloc_block<float>(mox_pick_cells(header), PICK_NAME);
-        MOX_read_netcdf_values(source, grid.variable, times.get() + mox_pick_index(header->nx, 0, 0),
-                               header->nx + 2 * PICK_BORDER);
-        return times;
-    }
+    if (grid.format != mox_grid_format::native) return MOX_read_whole_grid(grid, PICK_NAME, PICK_BORDER, PICK_MAX_CELLS, header);
     *header = grid_header{};
-    const int swapped = MOX_read_header(path, header, {});
+    const int swapped = MOX_read_header(grid.path.c_str(), header, {});
     MOX_block<float> times = MOX_alloc_block<float>(mox_pick_cells(header), PICK_NAME);
-    mox_read_mox(path, header, times.get(), grid.type == mox_value_type::int16, swapped != 0);
+    mox_read_mox(grid.path.c_str(), header, times.get(), grid.type == mox_value_type::int16, swapped != 0);
     return times;
 }

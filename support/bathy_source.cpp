@@ -18,7 +18,7 @@ constexpr const char* DATA_DIR_VARIABLE = "MOX_DIR";
 bool netcdf_named(const char* name, bathy_source* b)
 {
     if (!MOX_netcdf_grid_name(name, &b->path, &b->variable)) return false;
-    b->netcdf = true;
+    b->format = mox_grid_format::netcdf;
     b->type = mox_value_type::float32;
     return true;
 }
@@ -60,7 +60,7 @@ bathy_header MOX_read_bathy_header(const bathy_source& source, const grid_region
 {
     bathy_header h{grid_header{}, false};
     const char* path = source.path.c_str();
-    if (!source.netcdf) {
+    if (source.format == mox_grid_format::native) {
         h.swapped = MOX_read_header(path, &h.header, region) != 0;
         return h;
     }
@@ -74,7 +74,7 @@ bathy_header MOX_read_bathy_header(const bathy_source& source, const grid_region
 
 padded_grid MOX_read_bathy_depths(const bathy_source& source, const bathy_header& header, const grid_region& region)
 {
-    if (source.netcdf) return MOX_read_netcdf_bathy(source.path.c_str(), source.variable, region);
+    if (source.format == mox_grid_format::netcdf) return MOX_read_netcdf_bathy(source.path.c_str(), source.variable, region);
     return mox_read_bathy(source.path.c_str(), source.type, header.swapped, region);
 }
 
@@ -100,4 +100,40 @@ depth_source MOX_memory_depths(std::string name, const grid_header& header, cons
             [header, values, north_first](const grid_region& r) {
                 return MOX_load_depths(header, values, north_first, r);
             }};
+}
+
+MOX_block<float> MOX_read_whole_grid(const bathy_source& grid, const char* program, int border, int64_t max_cells,
+                                     grid_header* header)
+{
+    const char* path = grid.path.c_str();
+    netcdf_source source(path);
+    source.program = program;
+    netcdf_grid_info info;
+    *header = MOX_read_netcdf_header(source, grid.variable, {}, &info);
+    MOX_derive_header(header);
+    if (MOX_padded_cells(header->nx, header->ny, border) >= max_cells)
+        MOX_throw<mox_failure::nc_too_large>(path, static_cast<long long>(header->nx),
+                                             static_cast<long long>(header->ny));
+    MOX_block<float> values = MOX_alloc_block<float>(MOX_padded_cells(header->nx, header->ny, border), program);
+    MOX_read_netcdf_values(source, grid.variable, values.get() + MOX_bordered_index(header->nx, border, 0, 0),
+                           header->nx + 2 * border);
+    return values;
+}
+
+bool MOX_netcdf_output_name(const char* name)
+{
+    return MOX_ends_with(name, ".nc");
+}
+
+void MOX_check_times_output(const char* name)
+{
+    if (!MOX_netcdf_built() && MOX_netcdf_output_name(name)) MOX_throw<mox_failure::write_no_netcdf>(name);
+}
+
+void MOX_write_times_file(const mox_prepared_times& p)
+{
+    if (MOX_netcdf_output_name(p.out_file))
+        MOX_write_netcdf_times(p);
+    else
+        MOX_write_native_times(p);
 }

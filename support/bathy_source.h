@@ -1,13 +1,16 @@
-// A bathymetry grid as mox names it, resolved once: the file and its format,
-// the header of a region and the region's depths, whatever the format. The
-// one place where mox, the Python module and the server choose between a
-// native grid and a netCDF one.
+// A grid as the programs name it, resolved once: the file and its format,
+// the header of a region and the region's depths, a whole grid's values, and
+// travel times written, whatever the format. The one place where mox,
+// mox_pick, the Python module and the server choose between a native grid
+// and another format (netCDF): a new format is a file of its own
+// (support/netcdf_grid is the example) and a branch of each function here.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "support/grid_file.h"
 #include "support/grid_header.h"
 #include "support/messages.h"
 #include "support/padded_grid.h"
@@ -15,10 +18,13 @@
 // A path longer than this names no file that could be read.
 constexpr int MOX_PATH_MAX = 8191;
 
+// The formats a grid file may have: the programs' own, and netCDF.
+enum class mox_grid_format { native, netcdf };
+
 struct bathy_source {
-    std::string path;                             // the file
-    mox_value_type type = mox_value_type::int16;  // a native grid's values
-    bool netcdf = false;                          // a netCDF grid, not a native one
+    std::string path;                                // the file
+    mox_value_type type = mox_value_type::int16;     // a native grid's values
+    mox_grid_format format = mox_grid_format::native;
     std::string variable;                         // a netCDF grid's ?variable; empty: the reader chooses
 };
 
@@ -67,3 +73,23 @@ depth_source MOX_file_depths(const bathy_source& source, const mox_messages& mes
 // describes, nx to a row, rows from the north when north_first; name names
 // it in messages. The values must outlive the source.
 depth_source MOX_memory_depths(std::string name, const grid_header& header, const float* values, bool north_first);
+
+// The values of a whole grid of a format other than the native one (whose
+// readers say the programs' own messages), as the samplers take them: a block
+// of (nx + 2 border) x (ny + 2 border) floats, the border left 0, and its
+// header; a grid of max_cells or more is refused before any allocation.
+// program names the caller in messages. Throws on failure (codes 18, 99).
+MOX_block<float> MOX_read_whole_grid(const bathy_source& grid, const char* program, int border, int64_t max_cells,
+                                     grid_header* header);
+
+// Whether an output name asks for a netCDF grid (ends in .nc); any other
+// name is written as a native grid.
+bool MOX_netcdf_output_name(const char* name);
+
+// Refuses an output name whose format this build cannot write (code 22),
+// before anything is computed for it.
+void MOX_check_times_output(const char* name);
+
+// Writes travel times in the format their file's name asks for. Throws on
+// failure (codes 22, 23, 99).
+void MOX_write_times_file(const mox_prepared_times& p);

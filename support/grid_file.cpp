@@ -217,6 +217,20 @@ void MOX_write_native(const char* path, const grid_header& header, mox_value_typ
     if (std::fclose(file.release()) != 0 || !flushed) MOX_throw<mox_failure::write_data>(path);
 }
 
+void MOX_write_native_times(const mox_prepared_times& p)
+{
+    const int nx = p.header->nx;
+    MOX_block<int16_t> units;
+    if (p.int_output) units = MOX_alloc_block<int16_t>(nx, "mox");
+    MOX_write_native(p.out_file, *p.header, p.int_output ? mox_value_type::int16 : mox_value_type::float32,
+                     [&](int j) -> const void* {
+                         const float* row = &p.grid[MOX_padded_index(nx, 0, j)];
+                         if (!p.int_output) return row;
+                         MOX_time_units_row(row, nx, units.get(), p.out_of_range);
+                         return units.get();
+                     });
+}
+
 int MOX_time_units(double hours)
 {
     return MOX_saturate_int(std::floor(hours * MOX_UNITS_PER_HOUR + 0.5));

@@ -64,6 +64,22 @@ void MOX_time_units_row(const float* row, int nx, int16_t* out, int* out_of_rang
 void MOX_write_native(const char* path, const grid_header& header, mox_value_type type,
                       const std::function<const void*(int row)>& row);
 
+// Travel times ready to be written, as every output format writes them
+// alike: the normalised times of the padded grid, the header with its range
+// and texts, and the whole command line.
+struct mox_prepared_times {
+    const char* out_file;
+    const grid_header* header;
+    const float* grid;
+    bool int_output;
+    const char* history;  // the command, not cut to the native header's field
+    int* out_of_range;    // counts the times too late for 2-byte output
+};
+
+// Writes p as a native grid file: float hours, or with int_output 2-byte
+// 10-second units. Throws on failure (codes 22, 23, 99).
+void MOX_write_native_times(const mox_prepared_times& p);
+
 // Reverses the bytes of the 8-byte, 4-byte or 2-byte value at p in place.
 void MOX_swap8(void* p);
 void MOX_swap4(void* p);

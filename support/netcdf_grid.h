@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "support/grid_file.h"
 #include "support/grid_header.h"
 #include "support/padded_grid.h"
 
@@ -56,18 +57,6 @@ padded_grid MOX_read_netcdf_bathy(const netcdf_source& source, const std::string
 // from the north: node (i, j) of the grid that MOX_read_netcdf_header
 // describes at first[j * row_stride + i]. Throws on failure (codes 18, 99).
 void MOX_read_netcdf_values(const netcdf_source& source, const std::string& variable, float* first, int64_t row_stride);
-
-// Travel times ready to be written, as every output format writes them
-// alike: the normalised times of the padded grid, the header with its range
-// and texts, and the whole command line.
-struct mox_prepared_times {
-    const char* out_file;
-    const grid_header* header;
-    const float* grid;
-    bool int_output;
-    const char* history;  // the command, not cut to the native header's field
-    int* out_of_range;    // counts the times too late for 2-byte output
-};
 
 // Writes p as a CF-1.7/COARDS netCDF-4 grid that GMT, xarray and other
 // COARDS readers take as it is: lon and lat at mox's node positions,
