@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -9,6 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "support/error.h"
 #include "support/grid_file.h"
@@ -50,28 +54,40 @@ std::string short_usage()
            "\t[-O<mm/dd/yyyy/hh/mi>[/<ss>]] [-R<w/e/s/n>] [-S[<radius>][/<depth>]] [-T<mox_file>] [-V]\n\n";
 }
 
+// The place of an option in the usage: by letter, a capital before its small one.
+int usage_rank(char letter)
+{
+    return 2 * std::tolower(static_cast<unsigned char>(letter)) + (std::islower(static_cast<unsigned char>(letter)) ? 1 : 0);
+}
+
 std::string full_usage(double search_radius, double min_depth)
 {
     char radius[96], depth[128];
     std::snprintf(radius, sizeof radius, "\t   Optionally, append search radius in degrees [%g].\n", search_radius);
     std::snprintf(depth, sizeof depth,
                   "\t   Furthermore, you may append the minimum depth you want to place epicenter [%g].\n", min_depth);
-    return short_usage() + "\tmox attempts to decode <inputfile> using the following order:\n" +
-           "\t   1. If filename ends in \".b\" it is read as bathymetry data [GMT binary float format].\n" +
-           "\t   2. If filename ends in \".i2\" it is read as bathymetry data [GMT binary short format].\n" +
-           "\t   3. If $MOX_DIR/<inputfile>.i2 exists it will be used as bathymetry data "
-           "[GMT binary short format].\n\n" +
-           "\n\tOPTIONS:\n\n" + "\t-B do NOT normalize the travel times [Default normalizes to avoid bias].\n" +
-           "\t-C coast-tight links: the front does not slip between land nodes that touch at a corner [Default lets it "
-           "through].\n" +
-           "\t-E sets the location of the epicenter.\n" +
-           "\t-e gives filename with multiple \"epicenters\" to mimick a non-point source.\n" +
-           "\t-I Store travel times as 2 byte ints with units of 10 sec [Default is 4-byte float in hours]\n" +
-           "\t-O sets earthquake origin time.\n" + "\t-R Specify a sub-region of the grid [Use entire grid].\n" +
-           "\t-S substitute nearest ocean node if epicenter is on land.\n" + radius + depth +
-           "\t-T names the output grdfile with travel times in hrs [mox.b (or mox.i2 if -I)].\n" +
-           "\t-V Give feedback while running [Default is quiet].\n" +
-           "\t-x use 1 or 2 cores; the results are the same [Default uses 2 where the machine has them].\n";
+    std::vector<std::pair<char, std::string>> options = {
+        {'E', "\t-E sets the location of the epicenter.\n"},
+        {'e', "\t-e gives filename with multiple \"epicenters\" to mimick a non-point source.\n"},
+        {'I', "\t-I Store travel times as 2 byte ints with units of 10 sec [Default is 4-byte float in hours]\n"},
+        {'O', "\t-O sets earthquake origin time.\n"},
+        {'R', "\t-R Specify a sub-region of the grid [Use entire grid].\n"},
+        {'S', std::string("\t-S substitute nearest ocean node if epicenter is on land.\n") + radius + depth},
+        {'T', "\t-T names the output grdfile with travel times in hrs [mox.b (or mox.i2 if -I)].\n"},
+        {'V', "\t-V Give feedback while running [Default is quiet].\n"},
+        {'x', "\t-x use 1 or 2 cores; the results are the same [Default uses 2 where the machine has them].\n"},
+    };
+    for (const mox_scenario_switch& w : MOX_SCENARIO_SWITCHES) options.emplace_back(w.letter, w.usage);
+    std::stable_sort(options.begin(), options.end(),
+                     [](const auto& a, const auto& b) { return usage_rank(a.first) < usage_rank(b.first); });
+    std::string text = short_usage() + "\tmox attempts to decode <inputfile> using the following order:\n" +
+                       "\t   1. If filename ends in \".b\" it is read as bathymetry data [GMT binary float format].\n" +
+                       "\t   2. If filename ends in \".i2\" it is read as bathymetry data [GMT binary short format].\n" +
+                       "\t   3. If $MOX_DIR/<inputfile>.i2 exists it will be used as bathymetry data "
+                       "[GMT binary short format].\n\n" +
+                       "\n\tOPTIONS:\n\n";
+    for (const auto& option : options) text += option.second;
+    return text;
 }
 
 // -x<cores>: a whole number from 1 up; more than two help no further.
@@ -187,12 +203,6 @@ mox_settings mox_parse_command_line(int argc, char** argv)
         case '\0':
             short_usage_only = true;
             break;
-        case 'B':
-            c.normalize = false;
-            break;
-        case 'C':
-            c.coast_tight = true;
-            break;
         case 'E':
             parse_epicenter(value, &list);
             break;
@@ -224,7 +234,10 @@ mox_settings mox_parse_command_line(int argc, char** argv)
             c.verbosity = arg[2] == 'l' ? mox_verbosity::locations : mox_verbosity::progress;
             break;
         default:
-            bad_option = true;
+            if (const mox_scenario_switch* w = mox_scenario_switch_of(arg[1]))
+                c.*(w->value) = w->letter_sets;
+            else
+                bad_option = true;
             break;
         }
     }

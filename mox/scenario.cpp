@@ -112,6 +112,13 @@ void mox_check_region_order(const grid_region& r)
     if (r.west > r.east || r.south > r.north) MOX_throw<mox_failure::region_order>();
 }
 
+const mox_scenario_switch* mox_scenario_switch_of(char letter)
+{
+    for (const mox_scenario_switch& w : MOX_SCENARIO_SWITCHES)
+        if (w.letter == letter) return &w;
+    return nullptr;
+}
+
 mox_substitution mox_scenario_substitution(const mox_scenario& s)
 {
     return {s.substitute, s.search_radius, s.min_depth, s.verbosity == mox_verbosity::locations};

@@ -35,6 +35,30 @@ struct mox_scenario {
     mox_messages messages = {};  // progress and warnings, as mox prints them; none: dropped
 };
 
+// The scenario's switches, one row each: the name that the Python module's
+// keywords and the server's requests give it, mox's option letter and the
+// value that letter sets, and mox's usage line. Every front end reads them
+// from here, so that a new switch is its field, its row and the code that
+// heeds it.
+struct mox_scenario_switch {
+    const char* name;
+    char letter;
+    bool mox_scenario::*value;
+    bool letter_sets;
+    const char* usage;
+};
+
+inline constexpr mox_scenario_switch MOX_SCENARIO_SWITCHES[] = {
+    {"normalize", 'B', &mox_scenario::normalize, false,
+     "\t-B do NOT normalize the travel times [Default normalizes to avoid bias].\n"},
+    {"coast_tight", 'C', &mox_scenario::coast_tight, true,
+     "\t-C coast-tight links: the front does not slip between land nodes that touch at a corner [Default lets it "
+     "through].\n"},
+};
+
+// The switch of an option letter, or null.
+const mox_scenario_switch* mox_scenario_switch_of(char letter);
+
 // The checks that need no grid, in the order of mox's command line: the
 // substitution's values (code 6), the region's order (code 9), an epicentre
 // at all (code 2). Every run passes here; a front end that reads values one

@@ -134,39 +134,47 @@ void check_shape(const float_array& values, const grid_header& h)
                               std::to_string(h.nx) + " nodes");
 }
 
-// The scenario of the module's keywords, by name as mox_scenario holds them;
-// the values are checked where every front end's are, in mox_run_scenario.
+// The scenario of the module's keywords, by name as mox_scenario holds them,
+// the switches (MOX_SCENARIO_SWITCHES) by their names in switches; the values
+// are checked where every front end's are, in mox_run_scenario.
 mox_scenario scenario_of_keywords(std::vector<double> src_lon, std::vector<double> src_lat, bool substitute,
-                                  double search_radius, double min_depth, bool normalize, bool coast_tight,
-                                  int threads, std::tuple<double, double, double, double> region)
+                                  double search_radius, double min_depth, const py::dict& switches, int threads,
+                                  std::tuple<double, double, double, double> region)
 {
     if (src_lat.size() != src_lon.size()) throw py::value_error("the epicentres need as many latitudes as longitudes");
     const auto [w, e, s, n] = region;
-    return {.src_lon = std::move(src_lon),
-            .src_lat = std::move(src_lat),
-            .substitute = substitute,
-            .search_radius = search_radius,
-            .min_depth = min_depth,
-            .region = {w, e, s, n},
-            .normalize = normalize,
-            .coast_tight = coast_tight,
-            .threads = threads};
+    mox_scenario scenario{.src_lon = std::move(src_lon),
+                          .src_lat = std::move(src_lat),
+                          .substitute = substitute,
+                          .search_radius = search_radius,
+                          .min_depth = min_depth,
+                          .region = {w, e, s, n},
+                          .threads = threads};
+    for (const auto& [key, value] : switches) {
+        const std::string name = py::str(key);
+        const mox_scenario_switch* found = nullptr;
+        for (const mox_scenario_switch& sw : MOX_SCENARIO_SWITCHES)
+            if (name == sw.name) found = &sw;
+        if (!found) throw py::value_error("no switch named " + name);
+        scenario.*(found->value) = value.cast<bool>();
+    }
+    return scenario;
 }
 
 // One scenario as mox runs it on a grid file: the region checked against the
 // whole grid, the epicentres checked against it, the region loaded, the
-// times computed (and normalised unless normalize is false, as -B; links
-// kept off land with coast_tight, as -C; on threads 1 or 2, as -x). The
+// times computed (normalised unless the switch normalize is false, as -B;
+// links kept off land with coast_tight, as -C; on threads 1 or 2, as -x). The
 // times and their latitudes come back in the rows' order of the depths.
 py::dict travel_times(const float_array& depth, const header_tuple& header, bool north_first, const std::string& name,
                       std::vector<double> src_lon, std::vector<double> src_lat, bool substitute, double search_radius,
-                      double min_depth, bool normalize, bool coast_tight, int threads,
+                      double min_depth, const py::dict& switches, int threads,
                       std::tuple<double, double, double, double> region)
 {
     const grid_header whole = from_tuple(header);
     check_shape(depth, whole);
     mox_scenario scenario = scenario_of_keywords(std::move(src_lon), std::move(src_lat), substitute, search_radius,
-                                                 min_depth, normalize, coast_tight, threads, region);
+                                                 min_depth, switches, threads, region);
     mox_travel_times t{};
     // Handed to Python's warnings once the GIL is back: a notebook shows no C standard error.
     mox_kept_warnings warnings;
@@ -407,7 +415,7 @@ PYBIND11_MODULE(_mox, m)
           py::arg("single_precision"));
     m.def("travel_times", &travel_times, py::arg("depth"), py::arg("header"), py::arg("north_first"), py::arg("name"),
           py::kw_only(), py::arg("src_lon"), py::arg("src_lat"), py::arg("substitute"), py::arg("search_radius"),
-          py::arg("min_depth"), py::arg("normalize"), py::arg("coast_tight"), py::arg("threads"), py::arg("region"));
+          py::arg("min_depth"), py::arg("switches"), py::arg("threads"), py::arg("region"));
     m.def("pick", &pick);
     m.def("read_grid", &read_grid);
     m.def("write_times", &write_times);

@@ -147,20 +147,19 @@ serve_result mox_serve_compute(const serve_bathymetry& bathy, const serve_reques
     if (!q.origin_time.empty()) r.command.push_back("-O" + q.origin_time);
     if (q.substitute) r.command.push_back("-S" + q.substitute_value);
     if (!q.region.empty()) r.command.push_back("-R" + q.region);
-    if (!q.normalize) r.command.push_back("-B");
-    if (q.coast_tight) r.command.push_back("-C");
+    for (const mox_scenario_switch& w : MOX_SCENARIO_SWITCHES)
+        if (q.switches.*(w.value) == w.letter_sets) r.command.push_back(std::string("-") + w.letter);
     // The request's values read and checked as mox's command line reads them:
     // the first epicentre, -O, -S and -R in the command's order, then the
     // region's order and the further epicentres.
     const size_t n_src = q.lon.size();
     mox_kept_warnings warnings;
-    mox_scenario scenario{.src_lon = std::vector<double>(n_src),
-                          .src_lat = std::vector<double>(n_src),
-                          .normalize = q.normalize,
-                          .coast_tight = q.coast_tight,
-                          // The server runs its jobs side by side, a core each.
-                          .threads = 1,
-                          .messages = warnings.sink()};
+    mox_scenario scenario = q.switches;
+    scenario.src_lon.assign(n_src, 0.0);
+    scenario.src_lat.assign(n_src, 0.0);
+    // The server runs its jobs side by side, a core each.
+    scenario.threads = 1;
+    scenario.messages = warnings.sink();
     mox_read_epicenter((q.lon[0] + "/" + q.lat[0]).c_str(), &scenario.src_lon[0], &scenario.src_lat[0]);
     if (!q.origin_time.empty()) mox_read_origin_time(q.origin_time.c_str(), &scenario.origin);
     scenario.has_origin = !q.origin_time.empty();

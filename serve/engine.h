@@ -44,8 +44,7 @@ struct serve_request {
     bool substitute = false;  // -S
     std::string substitute_value;
     std::string region;        // -R value; empty: none
-    bool normalize = true;     // not -B
-    bool coast_tight = false;  // -C
+    mox_scenario switches;  // the switches (MOX_SCENARIO_SWITCHES) as the request sets them
 };
 
 // The arrival at one station: what mox_pick -D prints for it.

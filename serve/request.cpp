@@ -33,14 +33,20 @@ std::string option_text(const nlohmann::json& v, const char* what, std::string* 
     return "";
 }
 
+bool is_switch(const std::string& key)
+{
+    for (const mox_scenario_switch& w : MOX_SCENARIO_SWITCHES)
+        if (key == w.name) return true;
+    return false;
+}
+
 }  // namespace
 
 std::string mox_serve_parse_request(const nlohmann::json& body, serve_request* q)
 {
     if (!body.is_object()) return "the request must be a JSON object";
     for (const auto& [key, value] : body.items())
-        if (key != "epicentres" && key != "origin_time" && key != "substitute" && key != "normalize" &&
-            key != "region" && key != "coast_tight")
+        if (key != "epicentres" && key != "origin_time" && key != "substitute" && key != "region" && !is_switch(key))
             return "unknown field \"" + key.substr(0, 40) + "\"";
     *q = serve_request{};
     std::string why;
@@ -87,14 +93,11 @@ std::string mox_serve_parse_request(const nlohmann::json& body, serve_request* q
         }
     }
 
-    if (const auto n = body.find("normalize"); n != body.end() && !n->is_null()) {
-        if (!n->is_boolean()) return "normalize must be true or false";
-        q->normalize = n->get<bool>();
-    }
-
-    if (const auto c = body.find("coast_tight"); c != body.end() && !c->is_null()) {
-        if (!c->is_boolean()) return "coast_tight must be true or false";
-        q->coast_tight = c->get<bool>();
+    for (const mox_scenario_switch& w : MOX_SCENARIO_SWITCHES) {
+        const auto v = body.find(w.name);
+        if (v == body.end() || v->is_null()) continue;
+        if (!v->is_boolean()) return std::string(w.name) + " must be true or false";
+        q->switches.*(w.value) = v->get<bool>();
     }
 
     if (const auto r = body.find("region"); r != body.end() && !r->is_null()) {

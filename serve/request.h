@@ -22,5 +22,6 @@ constexpr size_t SERVE_MAX_EPICENTRES = 64;
 //    "substitute": {"radius": r, "depth": d},    -S, optional; true: -S alone
 //    "normalize": true,                          false: -B
 //    "coast_tight": false,                       true: -C
+//    ... and every other switch of MOX_SCENARIO_SWITCHES by its name
 //    "region": [w, e, s, n]}                     -R, optional
 std::string mox_serve_parse_request(const nlohmann::json& body, serve_request* request);

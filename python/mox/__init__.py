@@ -229,8 +229,8 @@ def travel_times(depth, *, lon=None, lat=None, epicentres, registration="auto", 
     subst, radius, deepest = _substitution(substitute, min_depth)
     r = _mox.travel_times(grid.values, grid.header, grid.north_first, grid.name, src_lon=list(src[:, 0]),
                           src_lat=list(src[:, 1]), substitute=subst, search_radius=radius, min_depth=deepest,
-                          normalize=bool(normalize), coast_tight=bool(coast_tight), threads=_threads(threads),
-                          region=_region(region))
+                          switches={"normalize": bool(normalize), "coast_tight": bool(coast_tight)},
+                          threads=_threads(threads), region=_region(region))
     _warn(r["warnings"])
     result = TravelTimes(times=r["times"], lon=r["lon"], lat=r["lat"],
                          epicentres=list(zip(r["src_lon"], r["src_lat"])), rate=r["rate"],

@@ -92,8 +92,8 @@ def test_the_extension_refuses_epicentres_of_two_lengths(regional):
     header, north_first = mox._mox.grid_header(lon, lat, 0, False)
     with pytest.raises(ValueError, match="as many latitudes"):
         mox._mox.travel_times(depth, header, north_first, "depth", src_lon=[160.0, 170.0], src_lat=[20.0],
-                              substitute=False, search_radius=5.0, min_depth=0.0, normalize=True, coast_tight=False,
-                              threads=1, region=(0.0, 0.0, 0.0, 0.0))
+                              substitute=False, search_radius=5.0, min_depth=0.0, switches={}, threads=1,
+                              region=(0.0, 0.0, 0.0, 0.0))
 
 
 def test_results_compare_and_hash_by_identity(regional):
