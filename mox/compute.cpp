@@ -1,9 +1,12 @@
 #include "mox/compute.h"
 
+#include <algorithm>
+
 #include "mox/write_times.h"
 #include "solver/slowness.h"
 #include "solver/source_rate.h"
 #include "solver/stencil.h"
+#include "support/error.h"
 #include "support/numeric.h"
 
 namespace {
@@ -19,6 +22,61 @@ void progress(const mox_scenario& scenario, const char* text)
     if (scenario.verbosity != mox_verbosity::quiet) MOX_say(scenario.messages, mox_message::progress, "%s", text);
 }
 
+// The epicentres' nodes: each placed on depths (as the loader left them),
+// those on land or in too shallow water moved with -S; lon and lat become
+// their places.
+struct placed_sources {
+    MOX_block<int> col, row, node;
+};
+
+placed_sources place_sources(const float* depths, const grid_header& header, const mox_scenario& scenario,
+                             std::vector<double>* src_lon, std::vector<double>* src_lat)
+{
+    const int n_src = static_cast<int>(src_lon->size());
+    const mox_substitution how = mox_scenario_substitution(scenario);
+    placed_sources p{MOX_alloc_block<int>(n_src, ALLOC_NAME), MOX_alloc_block<int>(n_src, ALLOC_NAME),
+                     MOX_alloc_block<int>(n_src, ALLOC_NAME)};
+    for (int k = 0; k < n_src; ++k) {
+        double* lon = &(*src_lon)[k];
+        double* lat = &(*src_lat)[k];
+        int c, r, node;
+        mox_locate_epicenter(lon, *lat, &header, &c, &r, &node);
+        if (mox_place_epicenter(depths, &header, c, r, node, lon, lat, how, scenario.messages)) {
+            mox_locate_epicenter(lon, *lat, &header, &c, &r, &node);
+        } else if (how.print_node) {
+            MOX_say(scenario.messages, mox_message::located, "%g\t%g\n", MOX_node_lon(&header, c),
+                    MOX_node_lat(&header, r));
+        }
+        p.col[k] = c;
+        p.row[k] = r;
+        p.node[k] = mox_source_node(&header, c, r);
+    }
+    return p;
+}
+
+// The front from the placed sources over slowness, the times into times (the
+// slowness's own grid, or another of its size), then the near-source rate
+// and the normalisation.
+void solve(const grid_header& header, float* slowness, float* times, const placed_sources& sources, int n_src,
+           const grid_stencil& stencil, const link_lengths& lengths, const mox_scenario& scenario,
+           propagate_function propagate, mox_travel_times* t)
+{
+    progress(scenario, "Calculate mox...\n");
+    t->solved = propagate({.header = &header,
+                           .sources = {sources.node.get(), static_cast<size_t>(n_src)},
+                           .grid = slowness,
+                           .times = times == slowness ? nullptr : times,
+                           .link_count = MOX_LINK_COUNT,
+                           .stencil = &stencil,
+                           .lengths = &lengths,
+                           .verbose = scenario.verbosity != mox_verbosity::quiet,
+                           .coast_tight = scenario.coast_tight,
+                           .threads = mox_threads(scenario.threads),
+                           .messages = scenario.messages});
+    t->rate = mox_source_rate(&header, times, sources.col[0], sources.row[0]);
+    if (scenario.normalize) MOX_normalize_times(times, header, MOX_normalization_factor(MOX_LINK_COUNT));
+}
+
 }  // namespace
 
 mox_travel_times mox_compute_times(padded_grid depths, const mox_scenario& scenario, propagate_function propagate)
@@ -27,28 +85,7 @@ mox_travel_times mox_compute_times(padded_grid depths, const mox_scenario& scena
     const grid_header& header = t.times.header;
     float* grid = t.times.z.get();
     const int n_src = static_cast<int>(t.src_lon.size());
-    const mox_substitution how = mox_scenario_substitution(scenario);
-
-    // Every epicentre on its node, those on land or in too shallow water
-    // moved with -S.
-    MOX_block<int> src_col = MOX_alloc_block<int>(n_src, ALLOC_NAME);
-    MOX_block<int> src_row = MOX_alloc_block<int>(n_src, ALLOC_NAME);
-    MOX_block<int> src_node = MOX_alloc_block<int>(n_src, ALLOC_NAME);
-    for (int k = 0; k < n_src; ++k) {
-        double* lon = &t.src_lon[k];
-        double* lat = &t.src_lat[k];
-        int c, r, node;
-        mox_locate_epicenter(lon, *lat, &header, &c, &r, &node);
-        if (mox_place_epicenter(grid, &header, c, r, node, lon, lat, how, scenario.messages)) {
-            mox_locate_epicenter(lon, *lat, &header, &c, &r, &node);
-        } else if (how.print_node) {
-            MOX_say(scenario.messages, mox_message::located, "%g\t%g\n", MOX_node_lon(&header, c),
-                    MOX_node_lat(&header, r));
-        }
-        src_col[k] = c;
-        src_row[k] = r;
-        src_node[k] = mox_source_node(&header, c, r);
-    }
+    const placed_sources sources = place_sources(grid, header, scenario, &t.src_lon, &t.src_lat);
 
     progress(scenario, "Calculate slowness...");
     mox_slowness(&header, grid, SLOWNESS_NUMERATOR);
@@ -56,21 +93,7 @@ mox_travel_times mox_compute_times(padded_grid depths, const mox_scenario& scena
     progress(scenario, "Initialize offsets/distances...");
     const grid_stencil stencil = mox_stencil(header, MOX_LINK_COUNT);
     const link_lengths lengths = mox_link_lengths(header, MOX_LINK_COUNT);
-
-    progress(scenario, "Calculate mox...\n");
-    t.solved = propagate({.header = &header,
-                          .sources = {src_node.get(), static_cast<size_t>(n_src)},
-                          .grid = grid,
-                          .link_count = MOX_LINK_COUNT,
-                          .stencil = &stencil,
-                          .lengths = &lengths,
-                          .verbose = scenario.verbosity != mox_verbosity::quiet,
-                          .coast_tight = scenario.coast_tight,
-                          .threads = mox_threads(scenario.threads),
-                          .messages = scenario.messages});
-
-    t.rate = mox_source_rate(&header, grid, src_col[0], src_row[0]);
-    if (scenario.normalize) MOX_normalize_times(grid, header, MOX_normalization_factor(MOX_LINK_COUNT));
+    solve(header, grid, grid, sources, n_src, stencil, lengths, scenario, propagate, &t);
     return t;
 }
 
@@ -83,4 +106,31 @@ mox_travel_times mox_run_scenario(const depth_source& grid, const mox_scenario& 
     for (size_t k = 0; k < placed.src_lon.size(); ++k)
         mox_check_epicenter(&placed.src_lon[k], &placed.src_lat[k], &header);
     return mox_compute_times(grid.depths(scenario.region), placed, propagate);
+}
+
+mox_bathymetry::mox_bathymetry(const depth_source& grid, const grid_region& region)
+    : file_header_(grid.header(region)), depths_(grid.depths(region)),
+      slowness_(MOX_alloc_block<float>(MOX_padded_cells(depths_.header.nx, depths_.header.ny, depths_.border),
+                                       ALLOC_NAME)),
+      stencil_(mox_stencil(depths_.header, MOX_LINK_COUNT)), lengths_(mox_link_lengths(depths_.header, MOX_LINK_COUNT))
+{
+    const int64_t cells = MOX_padded_cells(depths_.header.nx, depths_.header.ny, depths_.border);
+    std::copy(depths_.z.get(), depths_.z.get() + cells, slowness_.get());
+    mox_slowness(&depths_.header, slowness_.get(), SLOWNESS_NUMERATOR);
+}
+
+mox_travel_times mox_bathymetry::travel_times(const mox_scenario& scenario, propagate_function propagate) const
+{
+    mox_check_scenario(scenario);
+    // The region is the bathymetry's own, chosen once.
+    if (!scenario.region.whole()) MOX_throw<mox_failure::region_order>();
+    const grid_header& header = depths_.header;
+    const int64_t cells = MOX_padded_cells(header.nx, header.ny, depths_.border);
+    mox_travel_times t{padded_grid{header, depths_.border, MOX_alloc_block<float>(cells, ALLOC_NAME)},
+                       scenario.src_lon, scenario.src_lat, 0.0, {}};
+    for (size_t k = 0; k < t.src_lon.size(); ++k) mox_check_epicenter(&t.src_lon[k], &t.src_lat[k], &file_header_);
+    const int n_src = static_cast<int>(t.src_lon.size());
+    const placed_sources sources = place_sources(depths_.z.get(), header, scenario, &t.src_lon, &t.src_lat);
+    solve(header, slowness_.get(), t.times.z.get(), sources, n_src, stencil_, lengths_, scenario, propagate, &t);
+    return t;
 }

@@ -7,6 +7,7 @@
 
 #include "mox/scenario.h"
 #include "solver/propagate.h"
+#include "solver/stencil.h"
 #include "support/bathy_source.h"
 #include "support/padded_grid.h"
 
@@ -34,3 +35,30 @@ mox_travel_times mox_compute_times(padded_grid depths, const mox_scenario& scena
 // every front end: mox, the Python module, the server.
 mox_travel_times mox_run_scenario(const depth_source& grid, const mox_scenario& scenario,
                                   propagate_function propagate = mox_propagate);
+
+// A bathymetry prepared once for many scenarios, as GeographicLib's Geoid
+// holds its grid: the region's depths loaded and their slowness computed
+// once, then read only, so that any number of scenarios may run on it at
+// once, in threads of their own; each holds only its own node states and
+// times. Every scenario gives the bytes of mox_run_scenario on the same grid
+// and region.
+class mox_bathymetry {
+public:
+    // Loads the region of grid (whole: the whole grid). Throws as
+    // mox_run_scenario does (codes 9, 17, 18, 99).
+    mox_bathymetry(const depth_source& grid, const grid_region& region);
+
+    // The loaded region's header (its bounds as loaded, padded by the loader).
+    const grid_header& header() const { return depths_.header; }
+
+    // One scenario, whose region must be whole: the bathymetry's region is
+    // its own (code 9 otherwise). Throws as mox_run_scenario does.
+    mox_travel_times travel_times(const mox_scenario& scenario, propagate_function propagate = mox_propagate) const;
+
+private:
+    grid_header file_header_;  // the grid's own, against which epicentres are checked
+    padded_grid depths_;       // the epicentres are placed on them
+    MOX_block<float> slowness_;
+    grid_stencil stencil_;
+    link_lengths lengths_;
+};

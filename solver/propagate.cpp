@@ -491,7 +491,8 @@ private:
 propagate_result propagate(const propagate_options& options, const unrolled_links& evaluator, bool second_thread)
 {
     const grid_header* header = options.header;
-    float* grid = options.grid;
+    // Read only while the front runs, so that runs side by side may share it.
+    const float* grid = options.grid;
     const grid_stencil& stencil = *options.stencil;
     const bool verbose = options.verbose;
     const int nx = header->nx, ny = header->ny;
@@ -656,12 +657,13 @@ propagate_result propagate(const propagate_options& options, const unrolled_link
     // The times from the states of the taken nodes; the node taken last,
     // which has nowhere left to go, was not expanded but is taken.
     const float none = MOX_nan();
+    float* times = options.times ? options.times : options.grid;
     for (int at = 0; at < cells; at++) {
         const int32_t state = node_state[at];
-        grid[at] = state < 0 && state != STATE_LAND ? hours(-1 - state) : none;
+        times[at] = state < 0 && state != STATE_LAND ? hours(-1 - state) : none;
     }
     if (duplicate_column)
-        for (int r = 0; r < height; r++) grid[r * width + width - BORDER - 1] = grid[r * width + BORDER];
+        for (int r = 0; r < height; r++) times[r * width + width - BORDER - 1] = times[r * width + BORDER];
 
     if (verbose) MOX_say(options.messages, mox_message::progress, "mox: Completed %3d %%\n", percent);
     return result;

@@ -17,6 +17,8 @@ struct propagate_options {
     const grid_header* header;
     std::span<const int> sources;  // padded nodes; those outside the map are dropped
     float* grid;                   // padded: slowness on entry (negative, NaN for land), travel times in hours (NaN where none) on return
+    float* times = nullptr;        // padded, of the grid's size: the travel times there, the slowness left as it is (a
+                                   // grid shared by runs side by side); null: in the grid
     int link_count;                // a count beyond the stencil's takes all of its links
     const grid_stencil* stencil;
     const link_lengths* lengths;  // of the same link count

@@ -49,9 +49,14 @@ private:
 propagate_result mox_propagate_tree(const propagate_options& o)
 {
     const grid_header& h = *o.header;
-    float* grid = o.grid;
     const int nx = h.nx, ny = h.ny;
     const int width = nx + 2 * BORDER, height = ny + 2 * BORDER, cells = width * height;
+    // The reference turns the slowness into times where it stands.
+    float* grid = o.grid;
+    if (o.times) {
+        std::copy(o.grid, o.grid + cells, o.times);
+        grid = o.times;
+    }
     const int links = o.link_count < 0 ? 0 : o.link_count < MAX_LINKS ? o.link_count : MAX_LINKS;
     const bool global = h.periodic != 0;
     // A global gridline grid holds its first meridian twice: the last column
