@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -161,6 +162,42 @@ mox_scenario scenario_of_keywords(std::vector<double> src_lon, std::vector<doubl
     return scenario;
 }
 
+// Runs a scenario with the GIL released and its warnings kept, to be handed
+// to Python's warnings once the GIL is back (a notebook shows no C standard
+// error); an error carries every warning before it, as mox's standard error
+// shows them.
+template <class Run>
+mox_travel_times run_kept(mox_scenario* scenario, mox_kept_warnings* warnings, const Run& run)
+{
+    scenario->messages = warnings->sink();
+    py::gil_scoped_release release;
+    try {
+        return run(*scenario);
+    } catch (mox_error& e) {
+        e.set_context(warnings->said());
+        throw;
+    }
+}
+
+// The times of a scenario as the package takes them, in the rows' order of
+// the depths, with the file's longitudes as mox writes them.
+py::dict times_dict(const mox_travel_times& t, bool north_first, mox_kept_warnings* warnings)
+{
+    grid_header written = t.times.header;
+    MOX_written_bounds(&written);
+    py::dict r;
+    r["times"] = data_rows(t.times, north_first);
+    r["header"] = to_tuple(written);
+    r["lon"] = node_lons(written);
+    r["lat"] = node_lats(written, north_first);
+    r["src_lon"] = t.src_lon;
+    r["src_lat"] = t.src_lat;
+    r["rate"] = t.rate;
+    r["unreached"] = t.solved.unreached;
+    r["warnings"] = warnings->taken();
+    return r;
+}
+
 // One scenario as mox runs it on a grid file: the region checked against the
 // whole grid, the epicentres checked against it, the region loaded, the
 // times computed (normalised unless the switch normalize is false, as -B;
@@ -175,35 +212,62 @@ py::dict travel_times(const float_array& depth, const header_tuple& header, bool
     check_shape(depth, whole);
     mox_scenario scenario = scenario_of_keywords(std::move(src_lon), std::move(src_lat), substitute, search_radius,
                                                  min_depth, switches, threads, region);
-    mox_travel_times t{};
-    // Handed to Python's warnings once the GIL is back: a notebook shows no C standard error.
     mox_kept_warnings warnings;
-    scenario.messages = warnings.sink();
-    {
-        py::gil_scoped_release release;
-        try {
-            t = mox_run_scenario(MOX_memory_depths(name, whole, depth.data(), north_first), scenario);
-        } catch (mox_error& e) {
-            // The error with every warning before it, as mox's standard error shows them.
-            e.set_context(warnings.said());
-            throw;
-        }
-    }
-    // The file's longitudes, as mox writes them.
-    grid_header written = t.times.header;
-    MOX_written_bounds(&written);
-    py::dict r;
-    r["times"] = data_rows(t.times, north_first);
-    r["header"] = to_tuple(written);
-    r["lon"] = node_lons(written);
-    r["lat"] = node_lats(written, north_first);
-    r["src_lon"] = t.src_lon;
-    r["src_lat"] = t.src_lat;
-    r["rate"] = t.rate;
-    r["unreached"] = t.solved.unreached;
-    r["warnings"] = warnings.taken();
-    return r;
+    const mox_travel_times t = run_kept(&scenario, &warnings, [&](const mox_scenario& s) {
+        return mox_run_scenario(MOX_memory_depths(name, whole, depth.data(), north_first), s);
+    });
+    return times_dict(t, north_first, &warnings);
 }
+
+// A bathymetry prepared once for many scenarios (mox_bathymetry), from
+// arrays or a grid file, as the package's Bathymetry holds it. Its scenarios
+// release the GIL, so that threads run them side by side.
+class prepared_bathymetry {
+public:
+    prepared_bathymetry(const float_array& depth, const header_tuple& header, bool north_first,
+                        const std::string& name, std::tuple<double, double, double, double> region)
+        : north_first_(north_first)
+    {
+        const grid_header whole = from_tuple(header);
+        check_shape(depth, whole);
+        const auto [w, e, s, n] = region;
+        py::gil_scoped_release release;
+        grid_ = std::make_unique<mox_bathymetry>(MOX_memory_depths(name, whole, depth.data(), north_first),
+                                                 grid_region{w, e, s, n});
+    }
+
+    prepared_bathymetry(const std::string& name, std::tuple<double, double, double, double> region)
+        : north_first_(true)
+    {
+        const auto [w, e, s, n] = region;
+        py::gil_scoped_release release;
+        grid_ = std::make_unique<mox_bathymetry>(MOX_file_depths(MOX_grid_file_source(name.c_str()), {}, false),
+                                                 grid_region{w, e, s, n});
+    }
+
+    py::dict travel_times(std::vector<double> src_lon, std::vector<double> src_lat, bool substitute,
+                          double search_radius, double min_depth, const py::dict& switches, int threads) const
+    {
+        mox_scenario scenario = scenario_of_keywords(std::move(src_lon), std::move(src_lat), substitute,
+                                                     search_radius, min_depth, switches, threads, {0, 0, 0, 0});
+        mox_kept_warnings warnings;
+        const mox_travel_times t =
+            run_kept(&scenario, &warnings, [&](const mox_scenario& s) { return grid_->travel_times(s); });
+        return times_dict(t, north_first_, &warnings);
+    }
+
+    // The loaded region's header, with the longitudes as mox writes them.
+    header_tuple header() const
+    {
+        grid_header written = grid_->header();
+        MOX_written_bounds(&written);
+        return to_tuple(written);
+    }
+
+private:
+    std::unique_ptr<mox_bathymetry> grid_;
+    bool north_first_;
+};
 
 // Samples times (rows from the north when north_first) at each station as
 // mox_pick does: stations outside the grid have inside false and nothing
@@ -416,6 +480,16 @@ PYBIND11_MODULE(_mox, m)
     m.def("travel_times", &travel_times, py::arg("depth"), py::arg("header"), py::arg("north_first"), py::arg("name"),
           py::kw_only(), py::arg("src_lon"), py::arg("src_lat"), py::arg("substitute"), py::arg("search_radius"),
           py::arg("min_depth"), py::arg("switches"), py::arg("threads"), py::arg("region"));
+    py::class_<prepared_bathymetry>(m, "PreparedBathymetry")
+        .def(py::init<const float_array&, const header_tuple&, bool, const std::string&,
+                      std::tuple<double, double, double, double>>(),
+             py::arg("depth"), py::arg("header"), py::arg("north_first"), py::arg("name"), py::arg("region"))
+        .def(py::init<const std::string&, std::tuple<double, double, double, double>>(), py::arg("name"),
+             py::arg("region"))
+        .def("travel_times", &prepared_bathymetry::travel_times, py::kw_only(), py::arg("src_lon"),
+             py::arg("src_lat"), py::arg("substitute"), py::arg("search_radius"), py::arg("min_depth"),
+             py::arg("switches"), py::arg("threads"))
+        .def_property_readonly("header", &prepared_bathymetry::header);
     m.def("pick", &pick);
     m.def("read_grid", &read_grid);
     m.def("write_times", &write_times);

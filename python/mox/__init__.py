@@ -9,6 +9,7 @@ grid and options give the very numbers that mox writes and mox_pick prints.
     pick(times, *, stations, ...)                      -> Picks
     read_grid(path) / write_grid(path, grid, ...)      native and netCDF grids
     open_bathymetry(path, *, region=None)              -> xarray.DataArray
+    Bathymetry(path or depth, *, region=None)          a grid prepared once for many scenarios
 
 Depths are in metres, negative below sea level; times in hours, NaN where no
 front arrives. A DataArray with longitude and latitude coordinates may stand
@@ -44,6 +45,7 @@ __all__ = [
     "read_grid",
     "write_grid",
     "open_bathymetry",
+    "Bathymetry",
     "NETCDF",
 ]
 
@@ -231,12 +233,16 @@ def travel_times(depth, *, lon=None, lat=None, epicentres, registration="auto", 
                           src_lat=list(src[:, 1]), substitute=subst, search_radius=radius, min_depth=deepest,
                           switches={"normalize": bool(normalize), "coast_tight": bool(coast_tight)},
                           threads=_threads(threads), region=_region(region))
+    return _travel_times_result(r, normalize, grid)
+
+
+def _travel_times_result(r, normalize, grid):
     _warn(r["warnings"])
     result = TravelTimes(times=r["times"], lon=r["lon"], lat=r["lat"],
                          epicentres=list(zip(r["src_lon"], r["src_lat"])), rate=r["rate"],
                          registration="pixel" if r["header"][2] else "gridline", normalized=bool(normalize),
                          unreached=r["unreached"], _header=r["header"])
-    if grid.dataarray is not None:
+    if grid is not None and grid.dataarray is not None:
         return result.to_xarray(grid.lon_name, grid.lat_name)
     return result
 
@@ -361,6 +367,52 @@ def open_bathymetry(path, *, region=None):
 
 
 # ---------------------------------------------------------------------------
+
+
+class Bathymetry:
+    """A bathymetry read and prepared once, for many scenarios.
+
+    Bathymetry(depth, *, lon=None, lat=None, registration="auto", region=None)
+
+    depth: a grid file's path (as read_grid names it: native, or netCDF as
+        name.nc[?variable]), or depths as travel_times takes them (an array
+        with lon and lat, or an xarray.DataArray).
+    region: (w, e, s, n) as mox -R: only that part is loaded, once.
+
+    The depths are loaded and their slowness computed once and then only
+    read: travel_times and pick run any number of scenarios on it, in
+    threads side by side too (each holds only its own node states and
+    times), and each gives the very numbers of mox.travel_times on the same
+    grid and region, and of mox.
+    """
+
+    def __init__(self, depth, *, lon=None, lat=None, registration="auto", region=None):
+        if isinstance(depth, (str, os.PathLike)):
+            self._grid = None
+            self._prepared = _mox.PreparedBathymetry(os.fspath(depth), _region(region))
+        else:
+            self._grid = _grid_argument(depth, lon, lat, registration, "depth")
+            g = self._grid
+            self._prepared = _mox.PreparedBathymetry(g.values, g.header, g.north_first, g.name, _region(region))
+
+    def travel_times(self, epicentres, *, substitute=None, min_depth=0.0, normalize=True, coast_tight=False,
+                     threads=1):
+        """Travel times from epicentres, as mox.travel_times computes them on this grid and region.
+
+        The keywords are travel_times's; the region is the bathymetry's own.
+        Returns a TravelTimes, or a DataArray when the depths were one.
+        """
+        src = _epicentres(epicentres)
+        subst, radius, deepest = _substitution(substitute, min_depth)
+        r = self._prepared.travel_times(src_lon=list(src[:, 0]), src_lat=list(src[:, 1]), substitute=subst,
+                                        search_radius=radius, min_depth=deepest,
+                                        switches={"normalize": bool(normalize), "coast_tight": bool(coast_tight)},
+                                        threads=_threads(threads))
+        return _travel_times_result(r, normalize, self._grid)
+
+    def pick(self, stations, epicentres, **options):
+        """The travel times from epicentres at stations: pick(self.travel_times(epicentres, **options), stations=stations)."""
+        return pick(self.travel_times(epicentres, **options), stations=stations)
 
 
 @dataclass

@@ -91,3 +91,25 @@ def write_grid(
     remark: str = ...,
 ) -> None: ...
 def open_bathymetry(path: _Path, *, region: _Region | None = ...) -> Any: ...  # xarray.DataArray
+
+class Bathymetry:
+    def __init__(
+        self,
+        depth: _Path | npt.ArrayLike,
+        *,
+        lon: npt.ArrayLike | None = ...,
+        lat: npt.ArrayLike | None = ...,
+        registration: _Registration = "auto",
+        region: _Region | None = ...,
+    ) -> None: ...
+    def travel_times(
+        self,
+        epicentres: _Pair | Sequence[_Pair] | npt.ArrayLike,
+        *,
+        substitute: None | bool | float | _Pair = ...,
+        min_depth: float = ...,
+        normalize: bool = ...,
+        coast_tight: bool = ...,
+        threads: int = ...,
+    ) -> Any: ...  # TravelTimes, or an xarray.DataArray for a DataArray
+    def pick(self, stations: _Pair | Sequence[_Pair] | npt.ArrayLike, epicentres: _Pair | Sequence[_Pair] | npt.ArrayLike, **options: Any) -> Picks: ...
