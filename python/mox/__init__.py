@@ -233,11 +233,11 @@ def travel_times(depth, *, lon=None, lat=None, epicentres, registration="auto", 
                           src_lat=list(src[:, 1]), substitute=subst, search_radius=radius, min_depth=deepest,
                           switches={"normalize": bool(normalize), "coast_tight": bool(coast_tight)},
                           threads=_threads(threads), region=_region(region))
+    _warn(r["warnings"])
     return _travel_times_result(r, normalize, grid)
 
 
 def _travel_times_result(r, normalize, grid):
-    _warn(r["warnings"])
     result = TravelTimes(times=r["times"], lon=r["lon"], lat=r["lat"],
                          epicentres=list(zip(r["src_lon"], r["src_lat"])), rate=r["rate"],
                          registration="pixel" if r["header"][2] else "gridline", normalized=bool(normalize),
@@ -408,6 +408,7 @@ class Bathymetry:
                                         search_radius=radius, min_depth=deepest,
                                         switches={"normalize": bool(normalize), "coast_tight": bool(coast_tight)},
                                         threads=_threads(threads))
+        _warn(r["warnings"])
         return _travel_times_result(r, normalize, self._grid)
 
     def pick(self, stations, epicentres, **options):
