@@ -256,15 +256,20 @@ public:
         return times_dict(t, north_first_, &warnings);
     }
 
-    // The loaded region's header, with the longitudes as mox writes them.
-    header_tuple header() const
-    {
-        grid_header written = grid_->header();
-        MOX_written_bounds(&written);
-        return to_tuple(written);
-    }
+    // The loaded region's header, with the longitudes as mox writes them,
+    // and its nodes' coordinates, in the rows' order of the results.
+    header_tuple header() const { return to_tuple(written()); }
+    double_array lon() const { return node_lons(written()); }
+    double_array lat() const { return node_lats(written(), north_first_); }
 
 private:
+    grid_header written() const
+    {
+        grid_header h = grid_->header();
+        MOX_written_bounds(&h);
+        return h;
+    }
+
     std::unique_ptr<mox_bathymetry> grid_;
     bool north_first_;
 };
@@ -459,6 +464,23 @@ void write_native(const std::string& path, const float_array& values, const head
                      });
 }
 
+// mox's readers of an epicentre ("lon/lat", coordinates as -E takes them)
+// and of an origin time (as -O takes it), with its messages and codes: for
+// tables of scenarios given as text.
+std::tuple<double, double> read_epicenter(const std::string& text)
+{
+    double lon = 0.0, lat = 0.0;
+    mox_read_epicenter(text.c_str(), &lon, &lat);
+    return {lon, lat};
+}
+
+std::tuple<int, int, int, int, int, double> read_origin_time(const std::string& text)
+{
+    mox_origin_time o{};
+    mox_read_origin_time(text.c_str(), &o);
+    return {o.month, o.day, o.year, o.hour, o.minute, o.second};
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_mox, m)
@@ -489,7 +511,11 @@ PYBIND11_MODULE(_mox, m)
         .def("travel_times", &prepared_bathymetry::travel_times, py::kw_only(), py::arg("src_lon"),
              py::arg("src_lat"), py::arg("substitute"), py::arg("search_radius"), py::arg("min_depth"),
              py::arg("switches"), py::arg("threads"))
-        .def_property_readonly("header", &prepared_bathymetry::header);
+        .def_property_readonly("header", &prepared_bathymetry::header)
+        .def_property_readonly("lon", &prepared_bathymetry::lon)
+        .def_property_readonly("lat", &prepared_bathymetry::lat);
+    m.def("read_epicenter", &read_epicenter);
+    m.def("read_origin_time", &read_origin_time);
     m.def("pick", &pick);
     m.def("read_grid", &read_grid);
     m.def("write_times", &write_times);
