@@ -115,7 +115,8 @@ def test_layers(server, grids):
 
 
 def png_rgba(png):
-    """The RGBA pixels of a PNG as mox_serve writes it (8-bit RGBA, rows unfiltered): (width, height, bytes)."""
+    """The RGBA pixels of a PNG as mox_serve writes it (8-bit RGBA, each row with its own filter): (width,
+    height, bytes)."""
     width, height = struct.unpack(">2i", png[16:24])
     data, k = b"", 8
     while k < len(png):
@@ -124,9 +125,26 @@ def png_rgba(png):
             data += png[k + 8:k + 8 + n]
         k += 12 + n
     raw = zlib.decompress(data)
-    rows = [raw[j * (4 * width + 1):(j + 1) * (4 * width + 1)] for j in range(height)]
-    assert all(r[0] == 0 for r in rows)
-    return width, height, b"".join(r[1:] for r in rows)
+    stride = 4 * width
+    out, up = bytearray(), bytearray(stride)
+    for j in range(height):
+        kind, row = raw[j * (stride + 1)], bytearray(raw[j * (stride + 1) + 1:(j + 1) * (stride + 1)])
+        assert kind <= 4
+        for i in range(stride):
+            a, b, c = (row[i - 4] if i >= 4 else 0), up[i], (up[i - 4] if i >= 4 else 0)
+            if kind == 1:
+                row[i] = (row[i] + a) & 0xff
+            elif kind == 2:
+                row[i] = (row[i] + b) & 0xff
+            elif kind == 3:
+                row[i] = (row[i] + (a + b) // 2) & 0xff
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                row[i] = (row[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xff
+        out += row
+        up = row
+    return width, height, bytes(out)
 
 
 # The page colours what this layer holds: it must be the grid mox writes, node for node.
