@@ -431,6 +431,8 @@ function show(answer, iso, values) {
   for (const off of state.offsets) {
     const lines = L.geoJSON(iso, {
       coordsToLatLng: (c) => L.latLng(c[1], c[0] + off),
+      // Leaflet cannot restyle a line that has no point (an hour no front reaches within the grid).
+      filter: (f) => f.geometry.coordinates.length > 0,
       style: isochroneStyle,
       onEachFeature: (f, layer) => layer.bindTooltip(`${f.properties.hours} h`, { sticky: true }),
     }).addTo(map);
