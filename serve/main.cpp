@@ -122,7 +122,11 @@ struct static_file {
 struct stored_result {
     serve_result result;
     std::string answer;  // the JSON of the POST
-    std::string image, values, isochrones_gzipped;
+    std::string values, isochrones_gzipped;
+    double top;  // of the colours of image
+    // The colour image, which the page does not use, made when first asked for.
+    mutable std::once_flag image_made;
+    mutable std::string image;
     int64_t bytes;
     std::chrono::steady_clock::time_point expires;
 };
@@ -715,7 +719,10 @@ public:
             if (auto r = find(req, res)) send(req, res, r->answer, "application/json");
         });
         http.Get(result + "/times\\.png", [&](const httplib::Request& req, httplib::Response& res) {
-            if (auto r = find(req, res)) res.set_content(r->image, "image/png");
+            if (auto r = find(req, res)) {
+                std::call_once(r->image_made, [&] { r->image = mox_serve_time_image(r->result.times.times, r->top); });
+                res.set_content(r->image, "image/png");
+            }
         });
         http.Get(result + "/times-values\\.png", [&](const httplib::Request& req, httplib::Response& res) {
             if (auto r = find(req, res)) res.set_content(r->values, "image/png");
@@ -851,7 +858,7 @@ private:
             const serve_result& r = stored->result;
             const padded_grid& times = r.times.times;
             const double top = mox_serve_time_scale_top(times);
-            stored->image = mox_serve_time_image(times, top);
+            stored->top = top;
             stored->values = mox_serve_time_values_image(times, bathy_.depths);
             std::vector<double> hours;
             for (int h = 1; h <= top && h <= 200; ++h) hours.push_back(h);
@@ -861,7 +868,8 @@ private:
             const std::chrono::seconds ttl(o_.ttl_seconds);
             stored->expires = std::chrono::steady_clock::now() + ttl;
             stored->answer = answer(id, r, top, seconds, utc_in(ttl)).dump();
-            stored->bytes = mox_serve_result_bytes(r) + static_cast<int64_t>(stored->image.size() + stored->values.size()) +
+            // The colour image, when it is made, is about as large as the values'.
+            stored->bytes = mox_serve_result_bytes(r) + 2 * static_cast<int64_t>(stored->values.size()) +
                             static_cast<int64_t>(stored->isochrones_gzipped.size() + stored->answer.size());
             send(req, res, stored->answer, "application/json");
             store_.put(id, std::move(stored));

@@ -54,7 +54,7 @@ struct crossing {
 
 }  // namespace
 
-std::string mox_serve_png(const std::vector<uint8_t>& rgba, int width, int height)
+std::string mox_serve_png(const std::vector<uint8_t>& rgba, int width, int height, int level)
 {
     // Each row is led by its filter byte: the filter of the five that leaves
     // the smallest differences (the usual measure, their sum as signed
@@ -89,7 +89,7 @@ std::string mox_serve_png(const std::vector<uint8_t>& rgba, int width, int heigh
     uLongf size = compressBound(raw.size());
     std::string packed(size, '\0');
     if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
-                  raw.size(), 6) != Z_OK)
+                  raw.size(), level) != Z_OK)
         MOX_throw<mox_failure::no_memory_unsized>("mox_serve");
     packed.resize(size);
 
@@ -196,7 +196,8 @@ std::string mox_serve_bathymetry_image(const padded_grid& depths)
             const double shade = std::clamp(1.0 + slope / 4000.0, 0.7, 1.3);
             for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(std::clamp(p[c] * shade, 0.0, 255.0));
         }
-    return mox_serve_png(rgba, nx, ny);
+    // Made once for the whole time the server runs: the smallest file.
+    return mox_serve_png(rgba, nx, ny, 9);
 }
 
 std::string mox_serve_contours(const padded_grid& grid, const grid_header& header, const std::vector<double>& levels,

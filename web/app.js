@@ -469,7 +469,7 @@ function show(answer, iso, values) {
   const last = Math.max(1, Math.ceil(answer.scale.top_hours));
   $("front-hour").max = last;
   $("front-hour").value = last;
-  $("front-time").textContent = "all";
+  $("front-time").textContent = "all hours";
   $("front").hidden = false;
   centreOn(answer.epicentres[0]);
   recolour();
@@ -704,7 +704,7 @@ function isochroneStyle(f) {
 function setFront(h) {
   const last = Number($("front-hour").max);
   state.front = h >= last ? null : h;
-  $("front-time").textContent = state.front === null ? "all" : `${h} h`;
+  $("front-time").textContent = state.front === null ? "all hours" : `${h} h`;
   for (const l of state.isoLayers) l.setStyle(isochroneStyle);
   if (state.values) recolour();
 }

@@ -430,3 +430,39 @@ def test_the_station_search_filters_and_shows(browser, globe_page):
     assert abs((centre[0] - -170 + 180) % 360 - 180) < 1 and abs(centre[1]) < 1, centre
     box.send_keys(Keys.CONTROL + "a", Keys.DELETE)
     assert len(browser.find_elements(By.CSS_SELECTOR, "#arrivals tbody tr")) == len(GLOBE_STATIONS)
+
+
+# The real 20' ETOPO grid and real stations, beside the project as the benchmarks find them.
+REAL = Path(__file__).resolve().parents[3] / "shared" / "data"
+SCREENSHOT_EVENTS = [("pacific", (142.4, 38.3), "2011-03-11T05:46:24"),
+                     ("atlantic", (350.7, 36.0), "2026-03-11T09:40:00"),
+                     ("dateline", (184.6, -20.5), "2026-03-11T04:15:00")]
+
+
+# The page on the real grid with a Pacific, an Atlantic and a date-line event:
+# each drawn round its epicentre with its table. MOX_SCREENSHOTS=docs writes
+# the screenshots docs/serve.md shows; otherwise they are kept as artefacts.
+@pytest.mark.parametrize("name, epicentre, origin", SCREENSHOT_EVENTS)
+def test_screenshots_on_the_real_grid(browser, tmp_path, name, epicentre, origin):
+    grid, stations = REAL / "real" / "etopo20_global.i2", REAL / "stations_pacific.txt"
+    if not (grid.exists() and stations.exists()):
+        pytest.skip(f"the real 20' grid or its stations are not at {REAL}")
+    s = Server(grid, "-s", stations)
+    try:
+        browser.set_window_size(1500, 860)
+        load(browser, s)
+        browser.execute_script("document.getElementById('origin').value = arguments[0]", origin)
+        compute_at(browser, epicentre)
+        WebDriverWait(browser, 10).until(lambda d: d.execute_script("return document.body.dataset.front") == "all")
+        shown_now = shown(browser)
+        assert shown_now["rows"] > 0 and shown_now["times"] == 3 and len(shown_now["epicentres"]) == 3
+        # The view is centred on the event, as the page brings it.
+        centre = browser.execute_script("return moxMap.getCenter().lng")
+        assert abs((centre - epicentre[0] + 180) % 360 - 180) < 90, centre
+        time.sleep(0.5)  # the recoloured layer is swapped in after its image decodes
+        out = Path(os.environ.get("MOX_SCREENSHOTS") or os.environ.get("MOX_SERVE_ARTEFACTS") or tmp_path)
+        out.mkdir(parents=True, exist_ok=True)
+        browser.save_screenshot(str(out / f"serve_{name}.png"))
+    finally:
+        browser.set_window_size(1366, 768)
+        assert s.stop() == 0
