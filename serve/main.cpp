@@ -180,7 +180,8 @@ public:
         order_.push_back(id);
         map_[id] = std::move(r);
         drop_expired();
-        while (order_.size() > 1 && (static_cast<int>(order_.size()) > max_count_ || bytes_ > max_bytes_)) drop_oldest();
+        while (order_.size() > 1 && (static_cast<int>(order_.size()) > max_count_ || bytes_ > max_bytes_))
+            drop_oldest();
     }
     std::shared_ptr<const stored_result> get(const std::string& id)
     {
@@ -279,7 +280,8 @@ bool accepts_gzip(const std::string& accept)
     std::string item;
     while (std::getline(list, item, ',')) {
         const size_t semicolon = item.find(';');
-        std::string name = item.substr(0, semicolon), rest = semicolon == std::string::npos ? "" : item.substr(semicolon);
+        std::string name = item.substr(0, semicolon),
+                    rest = semicolon == std::string::npos ? "" : item.substr(semicolon);
         name.erase(0, name.find_first_not_of(" \t"));
         name.erase(name.find_last_not_of(" \t") + 1);
         rest.erase(std::remove(rest.begin(), rest.end(), ' '), rest.end());
