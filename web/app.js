@@ -147,7 +147,11 @@ function setup(info) {
   $("dl-png").addEventListener("click", async (e) => {
     e.preventDefault();
     const name = e.currentTarget.download;
-    saveBlob(await mapImage(), name);
+    try {
+      saveBlob(await mapImage(), name);
+    } catch (err) {
+      status(`The map could not be drawn: ${err.message}`, "error");
+    }
   });
   if (info.stations.length) $("search-box").hidden = false;
   $("station-search").addEventListener("input", () => { if (state.answer) table(); });
