@@ -3,22 +3,26 @@
 // requests; see docs/serve.md.
 //
 //   mox_serve BATHY [-s STATIONS] [-p PORT] [--host ADDR] [-j N] [-q N]
-//             [--max-results N] [--max-memory MB] [--web DIR] [--leaflet DIR]
+//             [--max-results N] [--max-memory MB] [--ttl S] [--web DIR] [--leaflet DIR]
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -26,7 +30,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,13 +51,14 @@ namespace fs = std::filesystem;
 
 constexpr const char* USAGE =
     "usage: mox_serve BATHY [-s STATIONS] [-p PORT] [--host ADDR] [-j N] [-q N]\n"
-    "                 [--max-results N] [--max-memory MB] [--web DIR] [--leaflet DIR]\n"
+    "                 [--max-results N] [--max-memory MB] [--ttl S] [--web DIR] [--leaflet DIR]\n"
     "\tBATHY      the bathymetry grid, any that mox reads\n"
     "\t-s         a station file as mox_pick reads it: the arrivals are sampled there\n"
     "\t-p         the port [8642]; 0 chooses a free one\n"
     "\t--host     the address to listen on [127.0.0.1]; 0.0.0.0 opens it to the network\n"
     "\t-j         computations at once [2]; -q requests waiting for one [8], more get 503\n"
-    "\t--max-results, --max-memory  results kept [16] and their memory in MB [1024]\n"
+    "\t--max-results, --max-memory  results kept [1000] and their memory in MB [1024], the oldest dropped\n"
+    "\t--ttl      seconds a result is kept [1800]\n"
     "\t--web, --leaflet  the page's files and Leaflet's [installed ones]\n";
 
 // How long a request waits for a free computation before it gets 503.
@@ -80,25 +85,50 @@ constexpr int MAX_CONNECTIONS = 256;
 constexpr int MAX_CONNECTIONS_PER_PEER = 32;
 // Connections that the kernel holds before they are taken (httplib's own is 5).
 constexpr int LISTEN_BACKLOG = 128;
+// What a 503 asks the client to wait before it tries again: about one
+// computation on a large grid.
+constexpr int RETRY_AFTER_SECONDS = 3;
+// httplib compresses some answers itself, as each is sent, with brotli at its
+// slowest setting (a second for Leaflet's script): answers are compressed
+// here instead, once where they are kept. The client's Accept-Encoding is
+// taken away before httplib sees it and its verdict left under this name.
+constexpr const char* GZIP_ACCEPTED = "X-Mox-Gzip-Accepted";
+// Answers smaller than this are sent as they are.
+constexpr size_t COMPRESS_FROM = 1024;
+// Headers of every answer: no type guessed from the content, the page's own
+// files and the images it makes (blob:) only, in no other site's frame.
+const httplib::Headers ANSWER_HEADERS = {
+    {"X-Content-Type-Options", "nosniff"},
+    {"Content-Security-Policy",
+     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; connect-src 'self'; "
+     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
+    {"Referrer-Policy", "no-referrer"},
+    {"Cross-Origin-Resource-Policy", "same-origin"}};
 
 struct options {
     std::string bathy, stations, host = "127.0.0.1", web, leaflet = "/usr/share/javascript/leaflet";
-    int port = 8642, jobs = 2, queue = 8, max_results = 16;
+    int port = 8642, jobs = 2, queue = 8, max_results = 1000;
     int64_t max_memory = int64_t{1024} << 20;
+    int ttl_seconds = 1800;
 };
 
 // A file served as it is: the page, Leaflet. Held in memory: no request
 // path ever reaches the file system.
 struct static_file {
-    std::string body, type;
+    std::string body, type, gzipped;
 };
 
 // One computed scenario and its layers.
 struct stored_result {
     serve_result result;
     std::string answer;  // the JSON of the POST
-    std::string image, values, isochrones;
+    std::string values, isochrones_gzipped;
+    double top;  // of the colours of image
+    // The colour image, which the page does not use, made when first asked for.
+    mutable std::once_flag image_made;
+    mutable std::string image;
     int64_t bytes;
+    std::chrono::steady_clock::time_point expires;
 };
 
 // At most running computations at once, waiting more: a request beyond
@@ -138,7 +168,8 @@ struct gate_pass {
     ~gate_pass() { gate.leave(); }
 };
 
-// The results by id, the oldest dropped beyond a count and a memory bound.
+// The results by id, each for a time to live, the oldest dropped first
+// beyond a memory budget (and a count, which bounds the store's own lists).
 class result_store {
 public:
     result_store(int count, int64_t bytes) : max_count_(count), max_bytes_(bytes) {}
@@ -148,36 +179,144 @@ public:
         bytes_ += r->bytes;
         order_.push_back(id);
         map_[id] = std::move(r);
-        while (order_.size() > 1 && (static_cast<int>(order_.size()) > max_count_ || bytes_ > max_bytes_)) {
-            bytes_ -= map_[order_.front()]->bytes;
-            map_.erase(order_.front());
-            order_.pop_front();
-        }
+        drop_expired();
+        while (order_.size() > 1 && (static_cast<int>(order_.size()) > max_count_ || bytes_ > max_bytes_))
+            drop_oldest();
     }
     std::shared_ptr<const stored_result> get(const std::string& id)
     {
         std::lock_guard<std::mutex> lock(m_);
+        drop_expired();
         const auto it = map_.find(id);
         return it == map_.end() ? nullptr : it->second;
     }
-    std::string new_id()
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        char text[33];
-        std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(random_()),
-                      static_cast<unsigned long long>(random_()));
-        return text;
-    }
 
 private:
+    // Every result lives as long as the others: the expired are the oldest.
+    void drop_expired()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        while (!order_.empty() && map_[order_.front()]->expires <= now) drop_oldest();
+    }
+    void drop_oldest()
+    {
+        bytes_ -= map_[order_.front()]->bytes;
+        map_.erase(order_.front());
+        order_.pop_front();
+    }
+
     std::mutex m_;
     std::map<std::string, std::shared_ptr<const stored_result>> map_;
     std::list<std::string> order_;
     int64_t bytes_ = 0;
     const int max_count_;
     const int64_t max_bytes_;
-    std::mt19937_64 random_{std::random_device{}()};
 };
+
+// A result's name: 128 bits from the system's random source, so that no
+// number of names seen tells another (a generator seeded once would be
+// rebuilt from a few hundred).
+std::string new_result_id()
+{
+    unsigned char bits[16];
+    size_t got = 0;
+    while (got < sizeof bits) {
+        const ssize_t n = getrandom(bits + got, sizeof bits - got, 0);
+        if (n < 0 && errno != EINTR) MOX_throw<mox_failure::no_memory_unsized>("mox_serve: no random source");
+        if (n > 0) got += static_cast<size_t>(n);
+    }
+    std::string id;
+    for (const unsigned char b : bits) {
+        static constexpr char HEX[] = "0123456789abcdef";
+        id += HEX[b >> 4];
+        id += HEX[b & 15];
+    }
+    return id;
+}
+
+// data as a gzip stream.
+std::string gzip(const std::string& data)
+{
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        MOX_throw<mox_failure::no_memory_unsized>("mox_serve");
+    std::string out(deflateBound(&z, data.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int done = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (done != Z_STREAM_END) MOX_throw<mox_failure::no_memory_unsized>("mox_serve");
+    return out;
+}
+
+// A gzip stream's content.
+std::string gunzip(const std::string& data)
+{
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK) MOX_throw<mox_failure::no_memory_unsized>("mox_serve");
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    std::string out;
+    char buffer[1 << 16];
+    int status = Z_OK;
+    while (status == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof buffer;
+        status = inflate(&z, Z_NO_FLUSH);
+        out.append(buffer, sizeof buffer - z.avail_out);
+    }
+    inflateEnd(&z);
+    if (status != Z_STREAM_END) MOX_throw<mox_failure::no_memory_unsized>("mox_serve");
+    return out;
+}
+
+// Whether an Accept-Encoding takes gzip: named (or *) without q=0.
+bool accepts_gzip(const std::string& accept)
+{
+    std::stringstream list(accept);
+    std::string item;
+    while (std::getline(list, item, ',')) {
+        const size_t semicolon = item.find(';');
+        std::string name = item.substr(0, semicolon),
+                    rest = semicolon == std::string::npos ? "" : item.substr(semicolon);
+        name.erase(0, name.find_first_not_of(" \t"));
+        name.erase(name.find_last_not_of(" \t") + 1);
+        rest.erase(std::remove(rest.begin(), rest.end(), ' '), rest.end());
+        const bool refused = rest.rfind(";q=0", 0) == 0 && rest.find_first_not_of("0.", 4) == std::string::npos;
+        if ((name == "gzip" || name == "*") && !refused) return true;
+    }
+    return false;
+}
+
+// An answer's body, compressed when the client takes gzip and it is worth it;
+// gzipped, if given, is body compressed already (body may then be empty: it
+// is made from it for a client that takes no gzip).
+void send(const httplib::Request& req, httplib::Response& res, const std::string& body, const char* type,
+          const std::string& gzipped = "")
+{
+    const bool compressible = !gzipped.empty() || body.size() >= COMPRESS_FROM;
+    if (compressible) res.set_header("Vary", "Accept-Encoding");
+    if (compressible && req.has_header(GZIP_ACCEPTED)) {
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(gzipped.empty() ? gzip(body) : gzipped, type);
+    } else {
+        res.set_content(body.empty() && !gzipped.empty() ? gunzip(gzipped) : body, type);
+    }
+}
+
+// The time t from now as UTC text, e.g. 2026-03-11T06:16:24Z.
+std::string utc_in(std::chrono::seconds t)
+{
+    const std::time_t when = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + t);
+    std::tm tm{};
+    gmtime_r(&when, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
 
 // A JSON number, or null for NaN and infinities, which JSON lacks.
 json number(double v)
@@ -248,14 +387,16 @@ std::map<std::string, static_file> load_static_files(const options& o)
     for (const auto& entry : fs::directory_iterator(o.web, ec)) {
         const std::string type = content_type(entry.path());
         if (!entry.is_regular_file() || type.empty()) continue;
-        files["/" + entry.path().filename().string()] = {read_file(entry.path()), type};
+        files["/" + entry.path().filename().string()] = {read_file(entry.path()), type, ""};
     }
     if (files.count("/index.html")) files["/"] = files["/index.html"];
     for (const char* name : {"leaflet.js", "leaflet.css", "images/layers.png", "images/layers-2x.png",
                              "images/marker-icon.png", "images/marker-icon-2x.png", "images/marker-shadow.png"}) {
         const fs::path p = fs::path(o.leaflet) / name;
-        if (fs::is_regular_file(p, ec)) files["/leaflet/" + std::string(name)] = {read_file(p), content_type(p)};
+        if (fs::is_regular_file(p, ec)) files["/leaflet/" + std::string(name)] = {read_file(p), content_type(p), ""};
     }
+    for (auto& [path, file] : files)
+        if (file.type != "image/png") file.gzipped = gzip(file.body);
     return files;
 }
 
@@ -299,6 +440,8 @@ bool parse_options(int argc, char** argv, options* o)
             o->max_results = static_cast<int>(v);
         else if (arg == "--max-memory" && has_value && parse_int(argv[++a], 1, 1 << 24, &v))
             o->max_memory = v << 20;
+        else if (arg == "--ttl" && has_value && parse_int(argv[++a], 1, 366 * 86400, &v))
+            o->ttl_seconds = static_cast<int>(v);
         else if (arg[0] != '-' && o->bathy.empty())
             o->bathy = arg;
         else
@@ -456,6 +599,12 @@ private:
     bool stopping_ = false;
 };
 
+// Set by a handler that refused a request before its body was read: the
+// connection cannot be read on (what follows is that body, which a hostile
+// page could have written as a request of its own), so it is closed after the
+// answer. Handlers run on their connection's thread.
+thread_local bool close_after_answer = false;
+
 // httplib's server with connections read through deadline_stream, a bound on
 // the connections of one remote address and a longer listen queue.
 class guarded_server final : public httplib::Server {
@@ -478,14 +627,23 @@ private:
                 if (!wait_socket(sock, POLLIN, std::chrono::steady_clock::now() + KEEP_ALIVE_WAIT)) break;
                 stream.start_request();
                 bool closed = false;
-                ok = process_request(stream, count == 1, closed, nullptr);
-                if (!ok || closed || stream.broken()) break;
+                close_after_answer = false;
+                ok = process_request(stream, count == 1, closed, take_accept_encoding);
+                if (!ok || closed || stream.broken() || close_after_answer) break;
             }
             leave(peer);
         }
         ::shutdown(sock, SHUT_RDWR);
         ::close(sock);
         return ok;
+    }
+
+    static void take_accept_encoding(httplib::Request& req)
+    {
+        const bool gzip = accepts_gzip(req.get_header_value("Accept-Encoding"));
+        req.headers.erase("Accept-Encoding");
+        req.headers.erase(GZIP_ACCEPTED);
+        if (gzip) req.headers.emplace(GZIP_ACCEPTED, "1");
     }
 
     static bool loopback(const std::string& ip) { return ip == "::1" || ip.rfind("127.", 0) == 0 || ip.rfind("::ffff:127.", 0) == 0; }
@@ -522,7 +680,7 @@ public:
     {
         files_ = load_static_files(o);
         bathymetry_image_ = mox_serve_bathymetry_image(bathy_.depths);
-        coastline_ = mox_serve_contours(bathy_.depths, bathy_.header, {0.0}, "elevation");
+        coastline_gzipped_ = gzip(mox_serve_contours(bathy_.depths, bathy_.header, {0.0}, "elevation"));
         json stations_json = json::array();
         for (const serve_station& s : stations_)
             stations_json.push_back({{"name", s.rest}, {"lon", s.lon}, {"lat", s.lat}});
@@ -537,42 +695,55 @@ public:
                     .dump();
     }
 
+    // The port listened on, which the Host of every request must name.
+    void listening_on(int port) { port_ = port; }
+
     void routes(httplib::Server& http)
     {
-        http.Get("/api/info",
-                 [&](const httplib::Request&, httplib::Response& res) { res.set_content(info_, "application/json"); });
+        http.set_default_headers(ANSWER_HEADERS);
+        http.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+            return screen(req, res) ? httplib::Server::HandlerResponse::Handled
+                                    : httplib::Server::HandlerResponse::Unhandled;
+        });
+        http.Get("/api/info", [&](const httplib::Request& req, httplib::Response& res) {
+            send(req, res, info_, "application/json");
+        });
         http.Get("/api/bathymetry.png", [&](const httplib::Request&, httplib::Response& res) {
             res.set_content(bathymetry_image_, "image/png");
         });
-        http.Get("/api/coastline.geojson", [&](const httplib::Request&, httplib::Response& res) {
-            res.set_content(coastline_, "application/geo+json");
+        http.Get("/api/coastline.geojson", [&](const httplib::Request& req, httplib::Response& res) {
+            send(req, res, "", "application/geo+json", coastline_gzipped_);
         });
         http.Post("/api/travel-times",
                   [&](const httplib::Request& req, httplib::Response& res) { travel_times(req, res); });
         const std::string result = "/api/results/([0-9a-f]{32})";
         http.Get(result, [&](const httplib::Request& req, httplib::Response& res) {
-            if (auto r = find(req, res)) res.set_content(r->answer, "application/json");
+            if (auto r = find(req, res)) send(req, res, r->answer, "application/json");
         });
         http.Get(result + "/times\\.png", [&](const httplib::Request& req, httplib::Response& res) {
-            if (auto r = find(req, res)) res.set_content(r->image, "image/png");
+            if (auto r = find(req, res)) {
+                std::call_once(r->image_made, [&] { r->image = mox_serve_time_image(r->result.times.times, r->top); });
+                res.set_content(r->image, "image/png");
+            }
         });
         http.Get(result + "/times-values\\.png", [&](const httplib::Request& req, httplib::Response& res) {
             if (auto r = find(req, res)) res.set_content(r->values, "image/png");
         });
         http.Get(result + "/isochrones\\.geojson", [&](const httplib::Request& req, httplib::Response& res) {
-            if (auto r = find(req, res)) res.set_content(r->isochrones, "application/geo+json");
+            if (auto r = find(req, res)) send(req, res, "", "application/geo+json", r->isochrones_gzipped);
         });
         http.Get(result + "/arrivals\\.csv", [&](const httplib::Request& req, httplib::Response& res) {
             if (auto r = find(req, res)) {
                 res.set_header("Content-Disposition", "attachment; filename=\"arrivals.csv\"");
-                res.set_content(mox_serve_arrivals_csv(r->result), "text/csv; charset=utf-8");
+                send(req, res, mox_serve_arrivals_csv(r->result), "text/csv; charset=utf-8");
             }
         });
         http.Get(result + "/grid", [&](const httplib::Request& req, httplib::Response& res) { grid(req, res); });
         http.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
             const auto it = files_.find(req.path);
             if (it == files_.end()) return fail(res, 404, "mox_serve: no such page " + req.path.substr(0, 80), 1);
-            res.set_content(it->second.body, it->second.type.c_str());
+            send(req, res, it->second.gzipped.empty() ? it->second.body : "", it->second.type.c_str(),
+                 it->second.gzipped);
         });
         // Statuses that httplib sets itself (413 for a body too large, 400
         // for a request it cannot read) get a JSON body too.
@@ -594,6 +765,75 @@ private:
     {
         res.status = status;
         res.set_content(error_body(message, code), "application/json");
+        if (status == 503) res.set_header("Retry-After", std::to_string(RETRY_AFTER_SECONDS));
+    }
+
+    // A request refused before its body is read: the connection ends with the answer.
+    static void refuse(httplib::Response& res, int status, const std::string& message)
+    {
+        fail(res, status, message, 1);
+        close_after_answer = true;
+    }
+
+    // Whether host (a Host header, lower case) names this server: the loopback
+    // by address or name, the address listened on as given, or the address the
+    // request came in on, on the port listened on. Any other name may be one
+    // that a hostile page's domain was made to resolve to this machine.
+    bool own_host(const std::string& host, const std::string& local_addr) const
+    {
+        auto literal = [](std::string a) { return a.find(':') == std::string::npos ? a : "[" + a + "]"; };
+        std::string lower_host = o_.host;
+        std::transform(lower_host.begin(), lower_host.end(), lower_host.begin(), ::tolower);
+        for (const std::string& name : {std::string("127.0.0.1"), std::string("localhost"), std::string("[::1]"),
+                                        literal(lower_host), literal(local_addr)}) {
+            if (host == name + ":" + std::to_string(port_)) return true;
+            if (port_ == 80 && host == name) return true;
+        }
+        return false;
+    }
+
+    // The methods a path is served to, empty for a path that is not served.
+    std::string allowed_methods(const std::string& path) const
+    {
+        static const std::regex result_path(
+            "/api/results/[0-9a-f]{32}(/(times\\.png|times-values\\.png|isochrones\\.geojson|arrivals\\.csv|grid))?");
+        if (path == "/api/travel-times") return "POST";
+        if (path == "/api/info" || path == "/api/bathymetry.png" || path == "/api/coastline.geojson" ||
+            files_.count(path) || std::regex_match(path, result_path))
+            return "GET, HEAD";
+        return "";
+    }
+
+    // Every request before it is routed and its body read: refused (true)
+    // when it names another host, uses a method its path does not take, or
+    // is a POST from another site's page or of another type than JSON (which
+    // a page of any site may send without asking).
+    bool screen(const httplib::Request& req, httplib::Response& res)
+    {
+        std::string host = req.get_header_value("Host");
+        std::transform(host.begin(), host.end(), host.begin(), ::tolower);
+        if (!own_host(host, req.local_addr))
+            return refuse(res, 403, "mox_serve: this server is not \"" + host.substr(0, 80) + "\""), true;
+        const std::string allow = allowed_methods(req.path);
+        const bool known_method = req.method == "GET" || req.method == "HEAD" || req.method == "POST";
+        if (allow.empty() && known_method) return false;  // answered 404 by the routes
+        if (allow.empty()) return refuse(res, 404, "mox_serve: no such page " + req.path.substr(0, 80)), true;
+        if (allow.find(req.method) == std::string::npos) {
+            res.set_header("Allow", allow);
+            return refuse(res, 405, "mox_serve: " + req.path.substr(0, 80) + " takes " + allow), true;
+        }
+        if (req.method != "POST") return false;
+        std::string origin = req.get_header_value("Origin");
+        std::transform(origin.begin(), origin.end(), origin.begin(), ::tolower);
+        if (req.has_header("Origin") && origin != "http://" + host)
+            return refuse(res, 403, "mox_serve: requests from another site's page are refused"), true;
+        std::string type = req.get_header_value("Content-Type");
+        type = type.substr(0, type.find(';'));
+        type.erase(type.find_last_not_of(" \t") + 1);
+        std::transform(type.begin(), type.end(), type.begin(), ::tolower);
+        if (type != "application/json")
+            return refuse(res, 415, "mox_serve: the request must be JSON (Content-Type: application/json)"), true;
+        return false;
     }
 
     std::shared_ptr<const stored_result> find(const httplib::Request& req, httplib::Response& res)
@@ -620,17 +860,20 @@ private:
             const serve_result& r = stored->result;
             const padded_grid& times = r.times.times;
             const double top = mox_serve_time_scale_top(times);
-            stored->image = mox_serve_time_image(times, top);
+            stored->top = top;
             stored->values = mox_serve_time_values_image(times, bathy_.depths);
             std::vector<double> hours;
             for (int h = 1; h <= top && h <= 200; ++h) hours.push_back(h);
-            stored->isochrones = mox_serve_contours(times, r.written, hours, "hours");
+            stored->isochrones_gzipped = gzip(mox_serve_contours(times, r.written, hours, "hours"));
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            const std::string id = store_.new_id();
-            stored->answer = answer(id, r, top, seconds).dump();
-            stored->bytes = mox_serve_result_bytes(r) + static_cast<int64_t>(stored->image.size() + stored->values.size()) +
-                            static_cast<int64_t>(stored->isochrones.size() + stored->answer.size());
-            res.set_content(stored->answer, "application/json");
+            const std::string id = new_result_id();
+            const std::chrono::seconds ttl(o_.ttl_seconds);
+            stored->expires = std::chrono::steady_clock::now() + ttl;
+            stored->answer = answer(id, r, top, seconds, utc_in(ttl)).dump();
+            // The colour image, when it is made, is about as large as the values'.
+            stored->bytes = mox_serve_result_bytes(r) + 2 * static_cast<int64_t>(stored->values.size()) +
+                            static_cast<int64_t>(stored->isochrones_gzipped.size() + stored->answer.size());
+            send(req, res, stored->answer, "application/json");
             store_.put(id, std::move(stored));
         } catch (const mox_error& e) {
             fail(res, http_status(e), e.whole(), e.code());
@@ -639,7 +882,8 @@ private:
         }
     }
 
-    json answer(const std::string& id, const serve_result& r, double top, double seconds) const
+    json answer(const std::string& id, const serve_result& r, double top, double seconds,
+                const std::string& expires) const
     {
         json epicentres = json::array();
         for (size_t k = 0; k < r.times.src_lon.size(); ++k)
@@ -672,6 +916,7 @@ private:
                 {"warnings", r.warnings},
                 {"unreached_nodes", r.times.solved.unreached},
                 {"seconds", seconds},
+                {"expires", expires},
                 {"layers",
                  {{"times", base + "/times.png"},
                   {"times_values", base + "/times-values.png"},
@@ -713,7 +958,8 @@ private:
     compute_gate gate_;
     result_store store_;
     std::map<std::string, static_file> files_;
-    std::string bathymetry_image_, coastline_, info_;
+    std::string bathymetry_image_, coastline_gzipped_, info_;
+    int port_ = 0;
 };
 
 int serve(const options& o)
@@ -756,6 +1002,7 @@ int serve(const options& o)
             status = 1;
         } else {
             http.widen_backlog();
+            app.listening_on(port);
             std::thread stopper([&] {
                 int sig = 0;
                 sigwait(&stop_signals, &sig);

@@ -54,20 +54,42 @@ struct crossing {
 
 }  // namespace
 
-std::string mox_serve_png(const std::vector<uint8_t>& rgba, int width, int height)
+std::string mox_serve_png(const std::vector<uint8_t>& rgba, int width, int height, int level)
 {
-    // Each row is led by its filter byte, 0: none.
+    // Each row is led by its filter byte: the filter of the five that leaves
+    // the smallest differences (the usual measure, their sum as signed
+    // bytes), so that deflate sees the runs that smooth times and depths make.
+    constexpr int BPP = 4;
+    const size_t stride = static_cast<size_t>(width) * BPP;
     std::string raw;
-    raw.reserve(static_cast<size_t>(height) * (4 * static_cast<size_t>(width) + 1));
+    raw.reserve(static_cast<size_t>(height) * (stride + 1));
+    const std::vector<uint8_t> zero_row(stride, 0);
+    std::vector<uint8_t> candidate[5];
+    for (auto& c : candidate) c.resize(stride);
     for (int j = 0; j < height; ++j) {
-        raw.push_back('\0');
-        raw.append(reinterpret_cast<const char*>(&rgba[static_cast<size_t>(j) * width * 4]),
-                   static_cast<size_t>(width) * 4);
+        const uint8_t* row = &rgba[static_cast<size_t>(j) * stride];
+        const uint8_t* up = j ? row - stride : zero_row.data();
+        uint64_t cost[5] = {0, 0, 0, 0, 0};
+        for (size_t k = 0; k < stride; ++k) {
+            const int x = row[k], b = up[k];
+            const int a = k >= BPP ? row[k - BPP] : 0, c = k >= BPP ? up[k - BPP] : 0;
+            const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            const int predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            const uint8_t f[5] = {static_cast<uint8_t>(x), static_cast<uint8_t>(x - a), static_cast<uint8_t>(x - b),
+                                  static_cast<uint8_t>(x - (a + b) / 2), static_cast<uint8_t>(x - predictor)};
+            for (int n = 0; n < 5; ++n) {
+                candidate[n][k] = f[n];
+                cost[n] += static_cast<uint64_t>(std::abs(static_cast<int>(static_cast<int8_t>(f[n]))));
+            }
+        }
+        const int best = static_cast<int>(std::min_element(cost, cost + 5) - cost);
+        raw.push_back(static_cast<char>(best));
+        raw.append(reinterpret_cast<const char*>(candidate[best].data()), stride);
     }
     uLongf size = compressBound(raw.size());
     std::string packed(size, '\0');
     if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
-                  raw.size(), 3) != Z_OK)
+                  raw.size(), level) != Z_OK)
         MOX_throw<mox_failure::no_memory_unsized>("mox_serve");
     packed.resize(size);
 
@@ -75,7 +97,7 @@ std::string mox_serve_png(const std::vector<uint8_t>& rgba, int width, int heigh
     std::string ihdr;
     put32(&ihdr, static_cast<uint32_t>(width));
     put32(&ihdr, static_cast<uint32_t>(height));
-    ihdr += std::string("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, deflate, no filter, no interlace
+    ihdr += std::string("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, deflate, adaptive filters, no interlace
     chunk(&png, "IHDR", ihdr);
     chunk(&png, "IDAT", packed);
     chunk(&png, "IEND", "");
@@ -174,7 +196,8 @@ std::string mox_serve_bathymetry_image(const padded_grid& depths)
             const double shade = std::clamp(1.0 + slope / 4000.0, 0.7, 1.3);
             for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(std::clamp(p[c] * shade, 0.0, 255.0));
         }
-    return mox_serve_png(rgba, nx, ny);
+    // Made once for the whole time the server runs: the smallest file.
+    return mox_serve_png(rgba, nx, ny, 9);
 }
 
 std::string mox_serve_contours(const padded_grid& grid, const grid_header& header, const std::vector<double>& levels,
@@ -187,16 +210,26 @@ std::string mox_serve_contours(const padded_grid& grid, const grid_header& heade
     const double dx = header.x_inc, dy = header.y_inc;
     // Edge keys: 2 * node for the edge east of a node, 2 * node + 1 for the one south of it.
     auto node = [&](int i, int j) { return static_cast<int64_t>(j) * nx + ((seam && i == nx - 1) ? 0 : i); };
-    std::string out = "{\"type\":\"FeatureCollection\",\"features\":[";
-    bool first_feature = true;
-    for (const double level : levels) {
-        std::vector<crossing> ends;  // two per segment
-        for (int j = 0; j + 1 < ny; ++j)
-            for (int i = 0; i + 1 < nx; ++i) {
-                const double v[4] = {grid.at(i, j), grid.at(i + 1, j), grid.at(i + 1, j + 1), grid.at(i, j + 1)};
-                if (std::isnan(v[0]) || std::isnan(v[1]) || std::isnan(v[2]) || std::isnan(v[3])) continue;
+    // One pass over the cells for all levels: a cell is crossed by the levels
+    // above its lowest corner and not above its highest, found among the
+    // levels in ascending order. Each level's segments come in the order of
+    // the cells, as a pass for that level alone would give them.
+    std::vector<size_t> ascending(levels.size());
+    for (size_t k = 0; k < levels.size(); ++k) ascending[k] = k;
+    std::stable_sort(ascending.begin(), ascending.end(), [&](size_t a, size_t b) { return levels[a] < levels[b]; });
+    std::vector<double> sorted(levels.size());
+    for (size_t k = 0; k < levels.size(); ++k) sorted[k] = levels[ascending[k]];
+    std::vector<std::vector<crossing>> all_ends(levels.size());  // two per segment
+    for (int j = 0; j + 1 < ny; ++j)
+        for (int i = 0; i + 1 < nx; ++i) {
+            const double v[4] = {grid.at(i, j), grid.at(i + 1, j), grid.at(i + 1, j + 1), grid.at(i, j + 1)};
+            if (std::isnan(v[0]) || std::isnan(v[1]) || std::isnan(v[2]) || std::isnan(v[3])) continue;
+            const double low = std::min({v[0], v[1], v[2], v[3]}), high = std::max({v[0], v[1], v[2], v[3]});
+            for (size_t s = std::upper_bound(sorted.begin(), sorted.end(), low) - sorted.begin();
+                 s < sorted.size() && sorted[s] <= high; ++s) {
+                const double level = sorted[s];
+                std::vector<crossing>& ends = all_ends[ascending[s]];
                 const int c = (v[0] >= level) | (v[1] >= level) << 1 | (v[2] >= level) << 2 | (v[3] >= level) << 3;
-                if (c == 0 || c == 15) continue;
                 // The four edges: north, east, south, west.
                 auto cut = [&](int edge) {
                     static constexpr int from[4] = {0, 1, 3, 0}, to[4] = {1, 2, 2, 3};
@@ -241,6 +274,12 @@ std::string mox_serve_contours(const padded_grid& grid, const grid_header& heade
                     break;
                 }
             }
+        }
+    std::string out = "{\"type\":\"FeatureCollection\",\"features\":[";
+    bool first_feature = true;
+    for (size_t level_index = 0; level_index < levels.size(); ++level_index) {
+        const double level = levels[level_index];
+        const std::vector<crossing>& ends = all_ends[level_index];
         // Each crossing is shared by at most the two cells beside its edge:
         // the segments form paths and rings.
         std::unordered_map<int64_t, std::vector<size_t>> at;

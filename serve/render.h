@@ -9,8 +9,9 @@
 
 #include "support/padded_grid.h"
 
-// A PNG of width x height RGBA pixels, rows from the top.
-std::string mox_serve_png(const std::vector<uint8_t>& rgba, int width, int height);
+// A PNG of width x height RGBA pixels, rows from the top, deflated at zlib's
+// level (1 fastest .. 9 smallest).
+std::string mox_serve_png(const std::vector<uint8_t>& rgba, int width, int height, int level = 6);
 
 // A stop of a colour scale: at fraction (0 .. 1) of its range, this colour.
 struct serve_colour_stop {
@@ -51,6 +52,6 @@ std::string mox_serve_bathymetry_image(const padded_grid& depths);
 // bounds). A line that closes within the grid is a closed ring, its last
 // point its first; on a gridline grid round the globe, lines close across
 // the seam too, their longitudes kept continuous. Cells with a NaN corner
-// have no line.
+// have no line. levels are finite.
 std::string mox_serve_contours(const padded_grid& grid, const grid_header& header, const std::vector<double>& levels,
                                const char* property);

@@ -10,7 +10,11 @@ const $ = (id) => document.getElementById(id);
 const state = {
   info: null, offsets: [0], centre: 0, stationMarkers: [], layers: [], answer: null, values: null,
   overlays: [], colourUrl: null, top: 1, sortKey: "hours", sortUp: true, seq: 0, controller: null, clickTimer: null,
+  sources: [], rupture: null, ruptureMarker: null, iso: null, isoLayers: [], front: null, playTimer: null, ticker: null,
 };
+// The most sources one request may carry (the server's bound too), and the
+// spacing of the sources along a drawn rupture.
+const MAX_SOURCES = 64, RUPTURE_STEP_KM = 10;
 // A thick isochrone every this many hours, a thin one every hour.
 const THICK_EVERY = 6;
 // Values of the times image that are not times (see render.h).
@@ -116,21 +120,50 @@ function setup(info) {
   // A double click zooms: the single click is taken only when no second follows.
   map.on("click", (e) => {
     clearTimeout(state.clickTimer);
-    state.clickTimer = setTimeout(() => {
-      $("lon").value = placeLon(e.latlng.lng).toFixed(4);
-      $("lat").value = e.latlng.lat.toFixed(4);
-      compute();
-    }, 300);
+    const o = e.originalEvent, add = o.shiftKey || o.ctrlKey || o.metaKey;
+    state.clickTimer = setTimeout(() => clicked(placeLon(e.latlng.lng), e.latlng.lat, add), 300);
   });
   map.on("dblclick", () => clearTimeout(state.clickTimer));
   map.on("moveend", () => { if (state.values && $("scale-top").value === "") recolour(); });
   $("scenario").addEventListener("submit", (e) => {
     e.preventDefault();
-    compute();
+    if (takeTyped(false)) compute();
+  });
+  $("add-source").addEventListener("click", () => { if (takeTyped(true)) compute(); });
+  $("rupture").addEventListener("click", () => {
+    endRupture();
+    if ($("rupture").getAttribute("aria-pressed") === "true") return $("rupture").setAttribute("aria-pressed", "false");
+    state.rupture = "start";
+    $("rupture").setAttribute("aria-pressed", "true");
+    status("Click one end of the rupture.");
+  });
+  $("front-hour").addEventListener("input", () => setFront(Number($("front-hour").value)));
+  $("front-play").addEventListener("click", play);
+  $("dl-kml").addEventListener("click", (e) => {
+    e.preventDefault();
+    saveBlob(new Blob([kml(state.iso, title(state.answer))], { type: "application/vnd.google-earth.kml+xml" }),
+      e.currentTarget.download);
+  });
+  $("dl-png").addEventListener("click", async (e) => {
+    e.preventDefault();
+    const name = e.currentTarget.download;
+    try {
+      saveBlob(await mapImage(), name);
+    } catch (err) {
+      status(`The map could not be drawn: ${err.message}`, "error");
+    }
+  });
+  if (info.stations.length) $("search-box").hidden = false;
+  $("station-search").addEventListener("input", () => { if (state.answer) table(); });
+  $("station-search").addEventListener("keydown", (e) => {
+    if (e.key !== "Enter") return;
+    e.preventDefault();
+    const first = matchingStations()[0];
+    if (first) showStation(first.name);
   });
   $("scale-top").addEventListener("input", () => { if (state.values) recolour(); });
   for (const th of document.querySelectorAll("#arrivals th")) th.addEventListener("click", () => sortBy(th.dataset.key));
-  for (const a of document.querySelectorAll("#downloads a")) a.addEventListener("click", download);
+  for (const a of document.querySelectorAll("#downloads a.server")) a.addEventListener("click", download);
   status("Click the ocean to set the epicentre.");
   if (location.hash.length > 1) fromPermalink(location.hash.slice(1));
 }
@@ -138,7 +171,8 @@ function setup(info) {
 // The scenario in the address, so that a link or a reload gives it again:
 // #lon,lat[,origin][,S=radius/depth][,C].
 function permalink() {
-  const parts = [$("lon").value.trim(), $("lat").value.trim()];
+  const [first, ...more] = state.sources;
+  const parts = [String(first[0]), String(first[1]), ...more.map(([lon, lat]) => `E=${lon}/${lat}`)];
   if ($("origin").value) parts.push($("origin").value);
   if ($("substitute").checked) parts.push(`S=${$("radius").value}/${$("depth").value}`);
   if ($("coast_tight").checked) parts.push("C");
@@ -148,11 +182,13 @@ function permalink() {
 function fromPermalink(text) {
   const [lon, lat, ...rest] = text.split(",").map(decodeURIComponent);
   if (!lon || !lat) return;
-  $("lon").value = lon;
-  $("lat").value = lat;
+  const sources = [[coordinate(lon), coordinate(lat)]];
   $("substitute").checked = false;
   for (const p of rest) {
-    if (/^\d{4}-\d{2}-\d{2}T/.test(p)) $("origin").value = p;
+    if (p.startsWith("E=")) {
+      const [x, y] = p.slice(2).split("/");
+      if (x && y) sources.push([coordinate(x), coordinate(y)]);
+    } else if (/^\d{4}-\d{2}-\d{2}T/.test(p)) $("origin").value = p;
     else if (p === "C") $("coast_tight").checked = true;
     else if (p.startsWith("S=")) {
       const [r, d] = p.slice(2).split("/");
@@ -161,13 +197,101 @@ function fromPermalink(text) {
       $("depth").value = d;
     }
   }
+  setSources(sources.slice(0, MAX_SOURCES));
   compute();
 }
 
-function requestBody() {
+// A click on the map: one source in place of the others, one more with a
+// modifier key, or an end of the rupture being drawn.
+function clicked(lon, lat, add) {
+  const p = [Number(lon.toFixed(4)), Number(lat.toFixed(4))];
+  if (state.rupture === "start") {
+    state.rupture = p;
+    state.ruptureMarker = L.circleMarker([lat, lon], { radius: 5, color: "#d00", weight: 2, fill: false,
+      interactive: false }).addTo(window.moxMap);
+    return status("Click the rupture's other end.");
+  }
+  if (Array.isArray(state.rupture)) {
+    const from = state.rupture;
+    endRupture();
+    $("rupture").setAttribute("aria-pressed", "false");
+    setSources(alongRupture(from, p));
+    return compute();
+  }
+  if (add && state.sources.length >= MAX_SOURCES)
+    return status(`At most ${MAX_SOURCES} sources: remove one first.`, "error");
+  setSources(add ? [...state.sources, p] : [p]);
+  compute();
+}
+
+function endRupture() {
+  if (state.ruptureMarker) window.moxMap.removeLayer(state.ruptureMarker);
+  state.ruptureMarker = null;
+  state.rupture = null;
+}
+
+// Sources spaced evenly along a rupture from one end to the other, about
+// RUPTURE_STEP_KM apart, both ends included, at most MAX_SOURCES.
+function alongRupture(a, b) {
+  const rad = Math.PI / 180, mid = ((a[1] + b[1]) / 2) * rad;
+  const km = 6371 * rad * Math.hypot((b[0] - a[0]) * Math.cos(mid), b[1] - a[1]);
+  const n = Math.min(MAX_SOURCES, Math.max(2, Math.round(km / RUPTURE_STEP_KM) + 1));
+  const points = [];
+  for (let k = 0; k < n; k++) {
+    const t = k / (n - 1);
+    points.push([Number((a[0] + t * (b[0] - a[0])).toFixed(4)), Number((a[1] + t * (b[1] - a[1])).toFixed(4))]);
+  }
+  return points;
+}
+
+// The typed coordinates as the sources: in place of them, or added to them.
+// Coordinates left as the last click put them change nothing.
+function takeTyped(add) {
   const lon = coordinate($("lon").value), lat = coordinate($("lat").value);
-  if (lon === "" || lat === "") throw new Error("Give the epicentre's longitude and latitude.");
-  const body = { epicentres: [[lon, lat]] };
+  if (lon === "" || lat === "") {
+    if (state.sources.length && !add) return true;
+    status("Give the source's longitude and latitude.", "error");
+    return false;
+  }
+  const last = state.sources[state.sources.length - 1];
+  if (add) {
+    if (state.sources.length >= MAX_SOURCES) return status(`At most ${MAX_SOURCES} sources: remove one first.`, "error"), false;
+    setSources([...state.sources, [lon, lat]]);
+  } else if (!last || String(last[0]) !== String(lon) || String(last[1]) !== String(lat)) setSources([[lon, lat]]);
+  return true;
+}
+
+function setSources(sources) {
+  state.sources = sources;
+  const last = sources[sources.length - 1];
+  $("lon").value = last ? (typeof last[0] === "number" ? last[0].toFixed(4) : last[0]) : "";
+  $("lat").value = last ? (typeof last[1] === "number" ? last[1].toFixed(4) : last[1]) : "";
+  const show = (v) => (typeof v === "number" ? v.toFixed(2) : v);
+  $("sources").replaceChildren(...sources.map(([lon, lat], k) => {
+    const li = document.createElement("li");
+    li.textContent = `${show(lon)}, ${show(lat)}`;
+    const remove = document.createElement("button");
+    remove.type = "button";
+    remove.textContent = "×";
+    remove.title = remove.ariaLabel = `Remove source ${k + 1}`;
+    remove.addEventListener("click", () => {
+      setSources(state.sources.filter((_, n) => n !== k));
+      if (state.sources.length) compute();
+      else {
+        ++state.seq;
+        if (state.controller) state.controller.abort();
+        clearResult();
+        status("Click the ocean to set a source.");
+      }
+    });
+    li.append(remove);
+    return li;
+  }));
+}
+
+function requestBody() {
+  if (!state.sources.length) throw new Error("Give the source's longitude and latitude.");
+  const body = { epicentres: state.sources };
   if ($("origin").value) {
     const o = originText($("origin").value);
     if (!o) throw new Error("The origin time is not a date and time.");
@@ -192,16 +316,28 @@ async function compute() {
   if (state.controller) state.controller.abort();
   const controller = state.controller = new AbortController();
   const current = () => seq === state.seq;
-  status("Computing…", "busy");
   delete document.body.dataset.result;
   delete document.body.dataset.error;
   try {
-    const r = await fetch("/api/travel-times", {
-      method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body),
-      signal: controller.signal,
-    });
-    const answer = await r.json();
-    if (!current()) return;
+    let r, answer;
+    // A busy server (every computation taken, its queue full) says when to
+    // try again: the request waits that long, as many times as it must.
+    for (;;) {
+      progress("Computing", seq);
+      r = await fetch("/api/travel-times", {
+        method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body),
+        signal: controller.signal,
+      });
+      answer = await r.json();
+      if (!current()) return;
+      if (r.status !== 503) break;
+      const wait = Math.max(1, Number(r.headers.get("Retry-After")) || 3);
+      progress(`Queued: the server is busy, retrying in ${wait} s`, seq);
+      document.body.dataset.queued = "1";
+      await new Promise((resolve) => setTimeout(resolve, 1000 * wait));
+      if (!current()) return;
+    }
+    stopProgress();
     if (!r.ok) {
       clearResult();
       status(`${answer.error.trim()} (code ${answer.code})`, "error");
@@ -219,9 +355,27 @@ async function compute() {
     document.body.dataset.result = answer.id;
   } catch (err) {
     if (!current()) return;
+    stopProgress();
     clearResult();
     status(`The server did not answer: ${err}`, "error");
   }
+}
+
+// What the request is waiting for, with the seconds it has waited.
+function progress(what, seq) {
+  stopProgress();
+  const start = Date.now();
+  const tick = () => {
+    if (seq !== state.seq) return stopProgress();
+    status(`${what}… ${Math.floor((Date.now() - start) / 1000)} s`, "busy");
+  };
+  tick();
+  state.ticker = setInterval(tick, 1000);
+}
+
+function stopProgress() {
+  clearInterval(state.ticker);
+  state.ticker = null;
 }
 
 // The times image read back as numbers: the server writes 10 s units in
@@ -247,6 +401,11 @@ function loadValues(url) {
 
 function clearResult() {
   const map = window.moxMap;
+  stopPlay();
+  state.iso = null;
+  state.isoLayers = [];
+  state.front = null;
+  $("front").hidden = true;
   for (const l of state.layers) map.removeLayer(l);
   state.layers = [];
   state.overlays = [];
@@ -256,7 +415,7 @@ function clearResult() {
   state.values = null;
   for (const { station, markers } of state.stationMarkers)
     for (const m of markers) m.setStyle({ fillColor: "#fff" }).setTooltipContent(`${station.name || "station"}`);
-  for (const id of ["legend", "downloads", "arrivals"]) $(id).hidden = true;
+  for (const id of ["legend", "downloads", "arrivals", "front"]) $(id).hidden = true;
   delete document.body.dataset.result;
 }
 
@@ -265,6 +424,7 @@ function show(answer, iso, values) {
   const map = window.moxMap;
   state.answer = answer;
   state.values = values;
+  state.iso = iso;
   const g = answer.grid;
   for (const off of state.offsets) {
     const o = L.imageOverlay("", [[g.south, g.west + off], [g.north, g.east + off]], { opacity: 1, interactive: false,
@@ -273,11 +433,15 @@ function show(answer, iso, values) {
     state.layers.push(o);
   }
   for (const off of state.offsets) {
-    state.layers.push(L.geoJSON(iso, {
+    const lines = L.geoJSON(iso, {
       coordsToLatLng: (c) => L.latLng(c[1], c[0] + off),
-      style: (f) => ({ color: "#111", weight: f.properties.hours % THICK_EVERY === 0 ? 2.5 : 0.8, opacity: 0.8 }),
+      // Leaflet cannot restyle a line that has no point (an hour no front reaches within the grid).
+      filter: (f) => f.geometry.coordinates.length > 0,
+      style: isochroneStyle,
       onEachFeature: (f, layer) => layer.bindTooltip(`${f.properties.hours} h`, { sticky: true }),
-    }).addTo(map));
+    }).addTo(map);
+    state.isoLayers.push(lines);
+    state.layers.push(lines);
     for (const e of answer.epicentres) {
       state.layers.push(L.circleMarker([e.lat, placeLon(e.lon) + off], { radius: 7, color: "#fff", weight: 2,
         fillColor: "#d00", fillOpacity: 1, bubblingMouseEvents: false, className: "epicentre" })
@@ -294,13 +458,23 @@ function show(answer, iso, values) {
   table();
   const name = scenarioName(answer);
   const links = [["dl-grid", answer.layers.grid, `mox_${name}.b`], ["dl-netcdf", answer.layers.grid_netcdf, `mox_${name}.nc`],
-                 ["dl-csv", answer.layers.arrivals_csv, `arrivals_${name}.csv`]];
+                 ["dl-csv", answer.layers.arrivals_csv, `arrivals_${name}.csv`],
+                 ["dl-geojson", answer.layers.isochrones, `isochrones_${name}.geojson`],
+                 ["dl-kml", "#", `isochrones_${name}.kml`], ["dl-png", "#", `map_${name}.png`]];
   for (const [id, href, file] of links) {
     $(id).href = href;
     $(id).download = file;
   }
   $("downloads").hidden = false;
   $("downloads").classList.remove("stale");
+  const expires = new Date(answer.expires);
+  $("expires").textContent = `The server keeps this result until ${pad2(expires.getHours())}:${pad2(expires.getMinutes())} ` +
+    "(your clock), sooner if newer results need its memory; the map PNG and KML are made here and stay.";
+  const last = Math.max(1, Math.ceil(answer.scale.top_hours));
+  $("front-hour").max = last;
+  $("front-hour").value = last;
+  $("front-time").textContent = "all hours";
+  $("front").hidden = false;
   centreOn(answer.epicentres[0]);
   recolour();
 }
@@ -377,7 +551,7 @@ function recolour() {
         // Hatched grey: water that no front reaches, unlike any time.
         const dark = (i + j) % 4 < 2;
         px.set(dark ? [110, 110, 110, 255] : [205, 205, 205, 255], 4 * k);
-      } else if (x <= VALUE_MAX) {
+      } else if (x <= VALUE_MAX && (state.front === null || x <= 360 * state.front)) {
         px.set([...colourOf(x / 360, top), 255], 4 * k);
       }
     }
@@ -390,6 +564,7 @@ function recolour() {
     for (const o of state.overlays) o.setUrl(state.colourUrl);
     if (old) URL.revokeObjectURL(old);
     document.body.dataset.scaleTop = top;
+    document.body.dataset.front = state.front === null ? "all" : state.front;
   });
   legend(top, why);
   colourStations(top);
@@ -448,7 +623,8 @@ function shortClock(clock) {
 
 function table() {
   const key = state.sortKey === "clock_time" ? "hours" : state.sortKey, up = state.sortUp ? 1 : -1;
-  const rows = [...state.arrivals].sort((a, b) => {
+  const wanted = new Set(matchingStations().map((s) => s.name));
+  const rows = [...state.arrivals].filter((a) => wanted.has(a.station)).sort((a, b) => {
     const x = a[key], y = b[key];
     if (x === y) return 0;
     if (x === null) return 1;
@@ -502,17 +678,178 @@ async function download(e) {
       const why = await r.json().catch(() => ({ error: `HTTP status ${r.status}` }));
       return status(why.error, "error");
     }
-    const url = URL.createObjectURL(await r.blob());
-    const save = document.createElement("a");
-    save.href = url;
-    save.download = a.download;
-    document.body.append(save);
-    save.click();
-    save.remove();
-    setTimeout(() => URL.revokeObjectURL(url), 10000);
+    saveBlob(await r.blob(), a.download);
   } catch (err) {
     status(`The server did not answer: ${err}`, "error");
   }
+}
+
+function saveBlob(blob, name) {
+  const url = URL.createObjectURL(blob);
+  const save = document.createElement("a");
+  save.href = url;
+  save.download = name;
+  document.body.append(save);
+  save.click();
+  save.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 10000);
+}
+
+// Isochrones thin every hour, thick every THICK_EVERY hours, and the one of
+// the front's hour thickest when the slider holds one.
+function isochroneStyle(f) {
+  const h = f.properties.hours;
+  if (state.front !== null && h === state.front) return { color: "#000", weight: 4, opacity: 1 };
+  return { color: "#111", weight: h % THICK_EVERY === 0 ? 2.5 : 0.8, opacity: state.front !== null && h > state.front ? 0.25 : 0.8 };
+}
+
+// The front at hour h: times later than h not coloured, its isochrone bold;
+// the slider's last hour shows them all.
+function setFront(h) {
+  const last = Number($("front-hour").max);
+  state.front = h >= last ? null : h;
+  $("front-time").textContent = state.front === null ? "all hours" : `${h} h`;
+  for (const l of state.isoLayers) l.setStyle(isochroneStyle);
+  if (state.values) recolour();
+}
+
+// The front hour by hour, from the first.
+function play() {
+  if (state.playTimer) return stopPlay();
+  const slider = $("front-hour");
+  let h = 0;
+  $("front-play").textContent = "Stop";
+  const step = () => {
+    slider.value = h;
+    setFront(h);
+    if (++h > Number(slider.max)) stopPlay();
+  };
+  step();
+  state.playTimer = setInterval(step, 800);
+}
+
+function stopPlay() {
+  clearInterval(state.playTimer);
+  state.playTimer = null;
+  $("front-play").textContent = "Play";
+}
+
+// What a result shows, in one line: its sources, origin time and grid.
+function title(answer) {
+  const e = answer.epicentres[0];
+  const where = `${e.lon.toFixed(2)}°E ${Math.abs(e.lat).toFixed(2)}°${e.lat < 0 ? "S" : "N"}` +
+    (answer.epicentres.length > 1 ? ` and ${answer.epicentres.length - 1} more sources` : "");
+  return `Tsunami travel times from ${where}` + (answer.origin_time ? `, origin ${answer.origin_time} UTC` : "") +
+    ` (${state.info.bathymetry})`;
+}
+
+// The isochrones as KML, a placemark an hour, longitudes within -180..180.
+function kml(iso, name) {
+  const esc = (t) => String(t).replace(/[<>&"]/g, (c) => ({ "<": "&lt;", ">": "&gt;", "&": "&amp;", '"': "&quot;" })[c]);
+  const lon = (x) => ((((x + 180) % 360) + 360) % 360) - 180;
+  const marks = iso.features.filter((f) => f.geometry.coordinates.length).map((f) => {
+    const h = f.properties.hours;
+    const lines = f.geometry.coordinates.map((line) => "<LineString><tessellate>1</tessellate><coordinates>" +
+      line.map(([x, y]) => `${lon(x)},${y}`).join(" ") + "</coordinates></LineString>").join("");
+    return `<Placemark><name>${h} h</name><styleUrl>#${h % THICK_EVERY === 0 ? "thick" : "thin"}</styleUrl>` +
+      `<ExtendedData><Data name="hours"><value>${h}</value></Data></ExtendedData><MultiGeometry>${lines}</MultiGeometry></Placemark>`;
+  });
+  return '<?xml version="1.0" encoding="UTF-8"?>\n<kml xmlns="http://www.opengis.net/kml/2.2"><Document>' +
+    `<name>${esc(name)}</name><Style id="thin"><LineStyle><color>ff111111</color><width>1</width></LineStyle></Style>` +
+    '<Style id="thick"><LineStyle><color>ff111111</color><width>3</width></LineStyle></Style>' + marks.join("") +
+    "</Document></kml>\n";
+}
+
+function loadImage(url) {
+  return new Promise((resolve, reject) => {
+    const img = new Image();
+    img.onload = () => resolve(img);
+    img.onerror = () => reject(new Error(`cannot read ${url}`));
+    img.src = url;
+  });
+}
+
+// A PNG of the result's grid as the map draws it (shaded depths, times in
+// the legend's colours, isochrones, sources, stations), with a title and
+// the legend, made here from what the page holds.
+async function mapImage() {
+  const a = state.answer, g = a.grid, b = state.info.grid;
+  const k = Math.min(2400 / g.nx, Math.max(1, Math.floor(1400 / g.nx)));
+  const w = Math.round(g.nx * k), h = Math.round(g.ny * k), head = 36, foot = 64;
+  const c = document.createElement("canvas");
+  c.width = w;
+  c.height = h + head + foot;
+  const ctx = c.getContext("2d");
+  ctx.fillStyle = "#fff";
+  ctx.fillRect(0, 0, c.width, c.height);
+  const [depths, times] = await Promise.all([loadImage(state.info.layers.bathymetry), loadImage(state.colourUrl)]);
+  // The result's part of the loaded grid's image (all of it but for a region).
+  const sx = depths.naturalWidth / (b.east - b.west), sy = depths.naturalHeight / (b.north - b.south);
+  ctx.drawImage(depths, (g.west - b.west) * sx, (b.north - g.north) * sy, (g.east - g.west) * sx, (g.north - g.south) * sy,
+    0, head, w, h);
+  ctx.imageSmoothingEnabled = false;
+  ctx.drawImage(times, 0, head, w, h);
+  const x = (lon) => ((lon - g.west) / (g.east - g.west)) * w, y = (lat) => head + ((g.north - lat) / (g.north - g.south)) * h;
+  ctx.save();
+  ctx.beginPath();
+  ctx.rect(0, head, w, h);
+  ctx.clip();
+  for (const off of state.offsets)
+    for (const f of state.iso.features) {
+      const style = isochroneStyle(f);
+      ctx.strokeStyle = style.color;
+      ctx.globalAlpha = style.opacity;
+      ctx.lineWidth = style.weight;
+      ctx.beginPath();
+      for (const line of f.geometry.coordinates)
+        line.forEach(([lon, lat], n) => (n ? ctx.lineTo : ctx.moveTo).call(ctx, x(lon + off), y(lat)));
+      ctx.stroke();
+    }
+  ctx.globalAlpha = 1;
+  const dot = (lon, lat, r, fill, stroke) => {
+    for (const off of state.offsets) {
+      ctx.beginPath();
+      ctx.arc(x(lon + off), y(lat), r, 0, 2 * Math.PI);
+      ctx.fillStyle = fill;
+      ctx.fill();
+      ctx.lineWidth = 1.5;
+      ctx.strokeStyle = stroke;
+      ctx.stroke();
+    }
+  };
+  const byName = new Map(a.arrivals.map((r) => [r.station, r]));
+  for (const { station, lon } of state.stationMarkers) {
+    const r = byName.get(station.name);
+    dot(lon, station.lat, 4, r && r.hours !== null ? `rgb(${colourOf(r.hours, state.top).join(",")})` : "#fff", "#000");
+  }
+  for (const e of a.epicentres) dot(placeLon(e.lon), e.lat, 6, "#d00", "#fff");
+  ctx.restore();
+  ctx.fillStyle = "#1a2230";
+  ctx.font = "bold 16px sans-serif";
+  ctx.textBaseline = "middle";
+  ctx.fillText(title(a) + (state.front === null ? "" : `, front at ${state.front} h`), 10, head / 2, w - 20);
+  // The legend: the colour bar with its hours, as beside the map.
+  const barX = 10, barY = head + h + 10, barW = Math.min(480, w - 200), top = state.top;
+  for (let px = 0; px < barW; px++) {
+    ctx.fillStyle = `rgb(${colourOf(((px + 0.5) / barW) * top, top).join(",")})`;
+    ctx.fillRect(barX + px, barY, 1, 14);
+  }
+  ctx.strokeStyle = "#889";
+  ctx.strokeRect(barX, barY, barW, 14);
+  ctx.fillStyle = "#1a2230";
+  ctx.font = "12px sans-serif";
+  ctx.textBaseline = "top";
+  const step = tickStep(top);
+  for (let t = 0; t <= top + 1e-9; t += step) ctx.fillText(`${t} h`, barX + (t / top) * barW - (t ? 8 : 0), barY + 18);
+  ctx.fillText(`Travel time, 0 to ${top} h; lines every hour, thicker every ${THICK_EVERY} h; grey: not reached`,
+    barX, barY + 36, w - 20);
+  return new Promise((resolve) => c.toBlob(resolve, "image/png"));
+}
+
+// The stations whose name holds the text of the search box.
+function matchingStations() {
+  const text = $("station-search").value.trim().toLowerCase();
+  return state.info.stations.filter((s) => (s.name || "").toLowerCase().includes(text));
 }
 
 fetch("/api/info").then((r) => r.json()).then((info) => {

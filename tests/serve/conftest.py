@@ -34,8 +34,9 @@ def program(name: str) -> Path:
 class Server:
     """mox_serve on 127.0.0.1, port chosen by itself."""
 
-    def __init__(self, bathy, *options):
-        self.process = subprocess.Popen([str(program("mox_serve")), str(bathy), "-p", "0", *map(str, options)],
+    def __init__(self, bathy, *options, wrapper=()):
+        self.process = subprocess.Popen([*map(str, wrapper), str(program("mox_serve")), str(bathy), "-p", "0",
+                                         *map(str, options)],
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         line = self.process.stdout.readline()
         if "http://" not in line:
@@ -44,10 +45,14 @@ class Server:
         self.url = line.split()[-1].rstrip("/")
         self.port = int(self.url.rsplit(":", 1)[1])
 
-    def request(self, path, body=None, raw: bytes | None = None, timeout=60):
-        """(status, parsed JSON or bytes, headers) of one request."""
+    def request(self, path, body=None, raw: bytes | None = None, timeout=60, method=None, headers=None):
+        """(status, parsed JSON or bytes, headers) of one request; a POST as the page sends it (JSON)
+        unless headers say otherwise."""
         data = raw if raw is not None else (None if body is None else json.dumps(body).encode())
-        req = urllib.request.Request(self.url + path, data=data, method="POST" if data is not None else "GET")
+        method = method or ("POST" if data is not None else "GET")
+        headers = {**({"Content-Type": "application/json"} if method == "POST" else {}), **(headers or {})}
+        req = urllib.request.Request(self.url + path, data=data, method=method,
+                                     headers={k: v for k, v in headers.items() if v is not None})
         try:
             with urllib.request.urlopen(req, timeout=timeout) as r:
                 status, payload, headers = r.status, r.read(), r.headers

@@ -4,11 +4,15 @@ the same scenario, every error path answers with the CLI's message and code
 
 import array
 import datetime
+import gzip
 import json
 import math
+import shutil
 import socket
 import struct
+import subprocess
 import time
+import urllib.request
 import zlib
 
 import pytest
@@ -115,7 +119,8 @@ def test_layers(server, grids):
 
 
 def png_rgba(png):
-    """The RGBA pixels of a PNG as mox_serve writes it (8-bit RGBA, rows unfiltered): (width, height, bytes)."""
+    """The RGBA pixels of a PNG as mox_serve writes it (8-bit RGBA, each row with its own filter): (width,
+    height, bytes)."""
     width, height = struct.unpack(">2i", png[16:24])
     data, k = b"", 8
     while k < len(png):
@@ -124,9 +129,26 @@ def png_rgba(png):
             data += png[k + 8:k + 8 + n]
         k += 12 + n
     raw = zlib.decompress(data)
-    rows = [raw[j * (4 * width + 1):(j + 1) * (4 * width + 1)] for j in range(height)]
-    assert all(r[0] == 0 for r in rows)
-    return width, height, b"".join(r[1:] for r in rows)
+    stride = 4 * width
+    out, up = bytearray(), bytearray(stride)
+    for j in range(height):
+        kind, row = raw[j * (stride + 1)], bytearray(raw[j * (stride + 1) + 1:(j + 1) * (stride + 1)])
+        assert kind <= 4
+        for i in range(stride):
+            a, b, c = (row[i - 4] if i >= 4 else 0), up[i], (up[i - 4] if i >= 4 else 0)
+            if kind == 1:
+                row[i] = (row[i] + a) & 0xff
+            elif kind == 2:
+                row[i] = (row[i] + b) & 0xff
+            elif kind == 3:
+                row[i] = (row[i] + (a + b) // 2) & 0xff
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                row[i] = (row[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xff
+        out += row
+        up = row
+    return width, height, bytes(out)
 
 
 # The page colours what this layer holds: it must be the grid mox writes, node for node.
@@ -304,10 +326,11 @@ def test_busy_server_answers_503(grids):
         for _ in range(5):
             with concurrent.futures.ThreadPoolExecutor(4) as pool:
                 answers = list(pool.map(lambda k: s.post({"epicentres": [[160 + k, 0]]}), range(4)))
-            for status, answer, _ in answers:
+            for status, answer, headers in answers:
                 assert status in (200, 503)
                 if status == 503:
                     assert answer == {"error": "mox_serve: busy, try again later", "code": 1}
+                    assert int(headers["Retry-After"]) > 0
                 seen.add(status)
             if seen == {200, 503}:
                 break
@@ -316,14 +339,124 @@ def test_busy_server_answers_503(grids):
         assert s.stop() == 0
 
 
-def test_results_expire(grids):
-    s = Server(grids["ocean"], "--max-results", "2")
+# Results are dropped, oldest first, beyond a count, beyond a memory budget
+# (each result on this grid is a few MB) and after their time to live, which
+# the answer gives.
+@pytest.mark.parametrize("options, wait, held", [(["--max-results", "2"], 0, [404, 200, 200]),
+                                                 (["--max-memory", "1"], 0, [404, 404, 200]),
+                                                 (["--ttl", "2"], 2.5, [404, 404, 404])])
+def test_results_expire(grids, options, wait, held):
+    s = Server(grids["ocean"], *options)
     try:
-        ids = [s.post({"epicentres": [[160 + k, 0]]})[1]["id"] for k in range(3)]
-        assert [s.request(f"/api/results/{i}")[0] for i in ids] == [404, 200, 200]
+        answers = [s.post({"epicentres": [[160 + k, 0]]})[1] for k in range(3)]
+        expires = datetime.datetime.fromisoformat(answers[-1]["expires"].replace("Z", "+00:00"))
+        ttl = float(options[1]) if options[0] == "--ttl" else 1800
+        now = datetime.datetime.now(datetime.timezone.utc)
+        assert abs((expires - now).total_seconds() - ttl) < 5
+        time.sleep(wait)
+        assert [s.request(f"/api/results/{a['id']}")[0] for a in answers] == held
     finally:
         assert s.stop() == 0
 
 
 def test_listens_on_loopback_by_default(server):
     assert server.url.startswith("http://127.0.0.1:")
+
+
+# Another site's page may send requests here (through the analyst's browser) or
+# have its own name resolve to this machine: only the server's own names, its
+# own page's JSON POSTs and each path's own methods are answered.
+HOST = object()  # the server's own host:port
+SCREENING = [
+    # method, path, headers (None: no such header), status, Allow
+    ("GET", "/api/info", {}, 200, None),
+    ("GET", "/api/info", {"Host": "localhost:{port}"}, 200, None),
+    ("GET", "/api/info", {"Host": "evil.example:{port}"}, 403, None),
+    ("GET", "/api/info", {"Host": "127.0.0.1"}, 403, None),
+    ("GET", "/", {"Host": "127.0.0.1.evil.example:{port}"}, 403, None),
+    ("POST", "/api/travel-times", {}, 200, None),
+    ("POST", "/api/travel-times", {"Origin": "http://127.0.0.1:{port}"}, 200, None),
+    ("POST", "/api/travel-times", {"Origin": "http://evil.example"}, 403, None),
+    ("POST", "/api/travel-times", {"Origin": "null"}, 403, None),
+    ("POST", "/api/travel-times", {"Origin": "http://localhost:{port}"}, 403, None),
+    ("POST", "/api/travel-times", {"Host": "evil.example:{port}", "Origin": "http://evil.example:{port}"}, 403, None),
+    ("POST", "/api/travel-times", {"Content-Type": "text/plain"}, 415, None),
+    ("POST", "/api/travel-times", {"Content-Type": "application/x-www-form-urlencoded"}, 415, None),
+    ("POST", "/api/travel-times", {"Content-Type": None}, 415, None),
+    ("POST", "/api/travel-times", {"Content-Type": "application/json; charset=utf-8"}, 200, None),
+    ("GET", "/api/travel-times", {}, 405, "POST"),
+    ("PUT", "/api/travel-times", {}, 405, "POST"),
+    ("OPTIONS", "/api/travel-times", {}, 405, "POST"),
+    ("DELETE", "/api/info", {}, 405, "GET, HEAD"),
+    ("PATCH", "/", {}, 405, "GET, HEAD"),
+    ("POST", "/api/info", {}, 405, "GET, HEAD"),
+    ("DELETE", "/api/results/" + "0" * 32, {}, 405, "GET, HEAD"),
+    ("PUT", "/no/such/page", {}, 404, None),
+]
+
+
+@pytest.mark.parametrize("method, path, headers, status, allow", SCREENING)
+def test_only_the_own_page_and_names_are_answered(server, method, path, headers, status, allow):
+    headers = {k: (v.format(port=server.port) if v else v) for k, v in headers.items()}
+    body = {"epicentres": [[160, 20]]} if method == "POST" else None
+    got, answer, h = server.request(path, body=body, method=method, headers=headers)
+    assert got == status, answer
+    assert h.get("Allow") == allow
+    if status >= 400:
+        assert answer["code"] == 1
+    # Every answer, refused or not, is read as the type it says.
+    assert h["X-Content-Type-Options"] == "nosniff"
+
+
+def test_the_page_runs_under_a_content_security_policy(server):
+    _, _, headers = server.request("/")
+    policy = dict(p.strip().split(" ", 1) for p in headers["Content-Security-Policy"].split(";"))
+    assert policy["default-src"] == "'none'" and policy["script-src"] == "'self'"
+    assert policy["connect-src"] == "'self'" and policy["frame-ancestors"] == "'none'"
+
+
+# A refused request's body is never read as a request: a page of another site
+# could write one there that passes every check.
+def test_a_refused_request_ends_its_connection(server):
+    inner = json.dumps({"epicentres": [[161, 20]]}).encode()
+    smuggled = (b"POST /api/travel-times HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: application/json\r\n"
+                b"Content-Length: %d\r\n\r\n%s" % (server.port, len(inner), inner))
+    c = socket.create_connection(("127.0.0.1", server.port), timeout=20)
+    c.sendall(b"POST /api/travel-times HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: text/plain\r\n"
+              b"Content-Length: %d\r\n\r\n%s" % (server.port, len(smuggled), smuggled))
+    reply = b""
+    while chunk := c.recv(65536):
+        reply += chunk
+    c.close()
+    assert reply.startswith(b"HTTP/1.1 415") and reply.count(b"HTTP/1.1 ") == 1
+
+
+# Result ids must not be guessable from others: each one is 128 bits of the system's random source.
+def test_result_ids_come_from_the_system_random_source(grids, tmp_path):
+    strace = shutil.which("strace")
+    if not strace or subprocess.run([strace, "-o", "/dev/null", "true"], capture_output=True).returncode:
+        pytest.skip("strace is missing or cannot trace here")
+    trace = tmp_path / "trace.txt"
+    s = Server(grids["ocean"], wrapper=[strace, "-f", "-e", "trace=getrandom", "-e", "signal=none", "-o", trace])
+    try:
+        before = trace.read_text().count(", 16, 0) = 16")
+        ids = [s.post({"epicentres": [[160 + k, 0]]})[1]["id"] for k in range(3)]
+        assert all(len(i) == 32 and int(i, 16) >= 0 for i in ids) and len(set(ids)) == 3
+        assert trace.read_text().count(", 16, 0) = 16") - before == 3
+    finally:
+        s.stop()
+
+
+@pytest.mark.parametrize("encoding", ["gzip, deflate, br", None])
+def test_answers_are_compressed_for_clients_that_take_gzip(server, encoding):
+    _, answer, _ = server.post({"epicentres": [[160, 20]]})
+    plain = server.request(answer["layers"]["isochrones"])[1]
+    for path in [answer["layers"]["isochrones"], "/api/coastline.geojson", "/", "/app.js"]:
+        req = urllib.request.Request(server.url + path, headers={"Accept-Encoding": encoding} if encoding else {})
+        with urllib.request.urlopen(req, timeout=30) as r:
+            body, got = r.read(), r.headers.get("Content-Encoding")
+        assert got == ("gzip" if encoding else None), path
+        if encoding:
+            body = gzip.decompress(body)
+        if path == answer["layers"]["isochrones"]:
+            assert json.loads(body) == plain

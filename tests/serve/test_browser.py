@@ -4,8 +4,10 @@ for the travel-time layer and compares the arrival table with mox_pick on
 the same grid and epicentre. The screenshot is kept as an artefact
 (MOX_SERVE_ARTEFACTS, else the test's temporary directory)."""
 
+import json
 import os
 import shutil
+import struct
 import time
 from pathlib import Path
 
@@ -18,6 +20,7 @@ webdriver = pytest.importorskip("selenium.webdriver", reason="Selenium is not in
 from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
 DRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
@@ -25,7 +28,7 @@ BROWSER = shutil.which("chromium") or "/usr/bin/chromium"
 
 
 @pytest.fixture(scope="module")
-def browser():
+def browser(tmp_path_factory):
     if not (os.path.exists(DRIVER) and os.path.exists(BROWSER)):
         pytest.skip("Chromium or its driver is not installed (Debian: chromium chromium-driver)")
     options = webdriver.ChromeOptions()
@@ -33,7 +36,14 @@ def browser():
     for a in ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--window-size=1366,768",
               "--proxy-server=direct://", "--proxy-bypass-list=*"]:
         options.add_argument(a)
+    # What the page saves lands here; what the browser logs (refusals of the content policy) is kept.
+    downloads = tmp_path_factory.mktemp("downloads")
+    options.add_experimental_option("prefs", {"download.default_directory": str(downloads),
+                                              "download.prompt_for_download": False})
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     driver = webdriver.Chrome(service=Service(executable_path=DRIVER), options=options)
+    driver.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": str(downloads)})
+    driver.downloads = downloads
     driver.set_page_load_timeout(30)
     yield driver
     driver.quit()
@@ -271,3 +281,188 @@ def test_the_permalink_reproduces_the_scenario(browser, globe_page):
     WebDriverWait(browser, 30).until(lambda d: d.execute_script(
         "return document.body.dataset.result && document.body.dataset.scaleTop"))
     assert [tr.text for tr in browser.find_elements(By.CSS_SELECTOR, "#arrivals tbody tr")] == table
+
+
+def wait_for_result(browser, sources=None):
+    WebDriverWait(browser, 30).until(lambda d: d.execute_script(
+        "return document.body.dataset.result && document.body.dataset.scaleTop && moxPage.answer && "
+        "(arguments[0] === null || moxPage.answer.epicentres.length === arguments[0])", sources))
+
+
+def click_on_map(browser, lon, lat, key=None):
+    x, y = browser.execute_script("const p = moxMap.latLngToContainerPoint([arguments[1], arguments[0]]);"
+                                  "return [p.x, p.y];", lon, lat)
+    element = browser.find_element(By.ID, "map")
+    size = element.size
+    chain = ActionChains(browser).move_to_element_with_offset(element, x - size["width"] / 2, y - size["height"] / 2)
+    if key:
+        chain = chain.key_down(key)
+    chain = chain.click()
+    if key:
+        chain = chain.key_up(key)
+    chain.perform()
+
+
+# Several sources: each click with Shift adds one, a rupture becomes sources
+# along it; all are drawn, listed, sent and kept in the address.
+def test_several_sources_are_drawn_and_sent(browser, globe_page):
+    load(browser, globe_page)
+    click_on_map(browser, 185, 5)
+    wait_for_result(browser, 1)
+    click_on_map(browser, 200, -10, Keys.SHIFT)
+    wait_for_result(browser, 2)
+    s = shown(browser)
+    answer = globe_page.request(f"/api/results/{s['result']}")[1]
+    sent = [(e["lon"], e["lat"]) for e in answer["epicentres"]]
+    assert len(sent) == 2 and abs(sent[0][0] - 185) < 2 and abs(sent[1][1] + 10) < 2
+    # Each source drawn on every copy of the globe, and listed.
+    assert len(s["epicentres"]) == 2 * 3
+    assert len(browser.find_elements(By.CSS_SELECTOR, "#sources li")) == 2
+    link = browser.current_url
+    assert "E%3D" in link
+    # The address gives both again.
+    browser.get("about:blank")
+    browser.get(link)
+    wait_for_result(browser, 2)
+    assert [(e["lon"], e["lat"]) for e in browser.execute_script("return moxPage.answer.epicentres")] == sent
+    # Removing one computes the other alone.
+    browser.find_element(By.CSS_SELECTOR, "#sources li:first-child button").click()
+    wait_for_result(browser, 1)
+    assert abs(browser.execute_script("return moxPage.answer.epicentres[0].lat") + 10) < 2
+    # A rupture of about 445 km: sources 10 km apart from one end to the other.
+    browser.find_element(By.ID, "rupture").click()
+    click_on_map(browser, 180, -5)
+    time.sleep(0.5)
+    click_on_map(browser, 184, -5)
+    WebDriverWait(browser, 10).until(lambda d: d.execute_script("return moxPage.sources.length > 2"))
+    placed = browser.execute_script("return moxPage.sources")
+    wait_for_result(browser, len(placed))
+    assert 40 <= len(placed) <= 50 and len(browser.find_elements(By.CSS_SELECTOR, "#sources li")) == len(placed)
+    assert abs(placed[0][0] - 180) < 0.5 and abs(placed[-1][0] - 184) < 0.5
+    assert len(browser.execute_script("return moxPage.answer.epicentres")) == len(placed)
+
+
+def coloured_pixels(browser):
+    """The pixels of the drawn time layer that show a time (opaque, not the grey of water not reached)."""
+    return browser.execute_async_script("""
+        const done = arguments[arguments.length - 1], img = new Image();
+        img.onload = () => {
+          const c = document.createElement('canvas');
+          c.width = img.naturalWidth; c.height = img.naturalHeight;
+          const ctx = c.getContext('2d');
+          ctx.drawImage(img, 0, 0);
+          const px = ctx.getImageData(0, 0, c.width, c.height).data;
+          let n = 0;
+          for (let k = 0; k < px.length; k += 4)
+            if (px[k + 3] === 255 && !(px[k] === px[k + 1] && px[k + 1] === px[k + 2])) n++;
+          done(n);
+        };
+        img.src = document.querySelector('.times-layer').src;""")
+
+
+# The slider shows the front at each hour: later times are not coloured, that hour's isochrone is bold.
+def test_the_slider_shows_the_front_hour_by_hour(browser, globe_page):
+    load(browser, globe_page)
+    compute_at(browser, (185, 5))
+    every = coloured_pixels(browser)
+    counts = []
+    for hour in (2, 5):
+        browser.execute_script("const s = document.getElementById('front-hour'); s.value = arguments[0];"
+                               "s.dispatchEvent(new Event('input'));", hour)
+        WebDriverWait(browser, 10).until(lambda d: d.execute_script("return document.body.dataset.front") == str(hour))
+        assert browser.find_element(By.ID, "front-time").text == f"{hour} h"
+        counts.append(coloured_pixels(browser))
+        bold = browser.execute_script("""return [...document.querySelectorAll('path.leaflet-interactive')]
+            .filter((p) => p.getAttribute('stroke-width') === '4').length""")
+        assert bold == 3  # that hour's line on each copy of the globe
+    assert 0 < counts[0] < counts[1] < every
+    browser.execute_script("const s = document.getElementById('front-hour'); s.value = s.max;"
+                           "s.dispatchEvent(new Event('input'));")
+    WebDriverWait(browser, 10).until(lambda d: d.execute_script("return document.body.dataset.front") == "all")
+    assert coloured_pixels(browser) == every
+
+
+def downloaded(browser, name, timeout=20):
+    path = browser.downloads / name
+    WebDriverWait(browser, timeout).until(lambda d: path.exists() and path.stat().st_size > 0)
+    return path
+
+
+# The downloads made by the page hold the isochrones the map shows; the page runs within its content policy.
+def test_downloads_hold_the_isochrones(browser, globe_page):
+    load(browser, globe_page)
+    browser.execute_script("document.getElementById('origin').value = '2026-03-11T05:46:24'")
+    compute_at(browser, (185, 5))
+    answer = browser.execute_script("return moxPage.answer")
+    expected = globe_page.request(answer["layers"]["isochrones"])[1]
+    hours = [f["properties"]["hours"] for f in expected["features"] if f["geometry"]["coordinates"]]
+    names = {}
+    for link in ["dl-geojson", "dl-kml", "dl-png"]:
+        element = browser.find_element(By.ID, link)
+        names[link] = element.get_attribute("download")
+        element.click()
+    assert names["dl-geojson"] == "isochrones_185.00E_5.00N_20260311T054624Z.geojson"
+    assert json.loads(downloaded(browser, names["dl-geojson"]).read_text()) == expected
+    kml = downloaded(browser, names["dl-kml"]).read_text()
+    assert kml.startswith("<?xml") and kml.count("<Placemark>") == len(hours)
+    assert [f"<name>{h} h</name>" in kml for h in hours] == [True] * len(hours)
+    first = expected["features"][0]["geometry"]["coordinates"][0][0]
+    assert f"{(first[0] + 180) % 360 - 180:g},{first[1]:g}" in kml
+    png = downloaded(browser, names["dl-png"]).read_bytes()
+    width, height = struct.unpack(">2i", png[16:24])
+    assert png[:8] == b"\x89PNG\r\n\x1a\n" and width >= answer["grid"]["nx"] and height > answer["grid"]["ny"]
+    assert "keeps this result until" in browser.find_element(By.ID, "expires").text
+    refused = [e["message"] for e in browser.get_log("browser") if "Content Security Policy" in e["message"]]
+    assert refused == []
+
+
+# The search box filters the table and shows the station on the map.
+def test_the_station_search_filters_and_shows(browser, globe_page):
+    load(browser, globe_page)
+    compute_at(browser, (185, 5))
+    box = browser.find_element(By.ID, "station-search")
+    box.send_keys("minus_1")
+    rows = [tr.find_element(By.TAG_NAME, "td").text for tr in browser.find_elements(By.CSS_SELECTOR, "#arrivals tbody tr")]
+    assert sorted(rows) == ["minus_120", "minus_170", "minus_179"]
+    box.send_keys(Keys.ENTER)
+    time.sleep(1)
+    centre = browser.execute_script("const c = moxMap.getCenter(); return [c.lng, c.lat];")
+    assert abs((centre[0] - -170 + 180) % 360 - 180) < 1 and abs(centre[1]) < 1, centre
+    box.send_keys(Keys.CONTROL + "a", Keys.DELETE)
+    assert len(browser.find_elements(By.CSS_SELECTOR, "#arrivals tbody tr")) == len(GLOBE_STATIONS)
+
+
+# The real 20' ETOPO grid and real stations, beside the project as the benchmarks find them.
+REAL = Path(__file__).resolve().parents[3] / "shared" / "data"
+SCREENSHOT_EVENTS = [("pacific", (142.4, 38.3), "2011-03-11T05:46:24"),
+                     ("atlantic", (350.7, 36.0), "2026-03-11T09:40:00"),
+                     ("dateline", (184.6, -20.5), "2026-03-11T04:15:00")]
+
+
+# The page on the real grid with a Pacific, an Atlantic and a date-line event:
+# each drawn round its epicentre with its table. MOX_SCREENSHOTS=docs writes
+# the screenshots docs/serve.md shows; otherwise they are kept as artefacts.
+@pytest.mark.parametrize("name, epicentre, origin", SCREENSHOT_EVENTS)
+def test_screenshots_on_the_real_grid(browser, tmp_path, name, epicentre, origin):
+    grid, stations = REAL / "real" / "etopo20_global.i2", REAL / "stations_pacific.txt"
+    if not (grid.exists() and stations.exists()):
+        pytest.skip(f"the real 20' grid or its stations are not at {REAL}")
+    s = Server(grid, "-s", stations)
+    try:
+        browser.set_window_size(1500, 860)
+        load(browser, s)
+        browser.execute_script("document.getElementById('origin').value = arguments[0]", origin)
+        compute_at(browser, epicentre)
+        WebDriverWait(browser, 10).until(lambda d: d.execute_script("return document.body.dataset.front") == "all")
+        shown_now = shown(browser)
+        assert shown_now["rows"] > 0 and shown_now["times"] == 3 and len(shown_now["epicentres"]) == 3
+        # The view is centred on the event, as the page brings it.
+        centre = browser.execute_script("return moxMap.getCenter().lng")
+        assert abs((centre - epicentre[0] + 180) % 360 - 180) < 90, centre
+        time.sleep(0.5)  # the recoloured layer is swapped in after its image decodes
+        out = Path(os.environ.get("MOX_SCREENSHOTS") or os.environ.get("MOX_SERVE_ARTEFACTS") or tmp_path)
+        out.mkdir(parents=True, exist_ok=True)
+        browser.save_screenshot(str(out / f"serve_{name}.png"))
+    finally:
+        browser.set_window_size(1366, 768)
+        assert s.stop() == 0

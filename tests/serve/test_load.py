@@ -52,8 +52,8 @@ def test_clients_that_disconnect_mid_computation_leak_nothing(grids):
             for k in range(n):
                 body = ('{"epicentres": [[%g, 0]]}' % (160 + k % 40)).encode()
                 c = socket.create_connection(("127.0.0.1", s.port), timeout=10)
-                c.sendall(b"POST /api/travel-times HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                          b"Content-Length: %d\r\n\r\n%s" % (len(body), body))
+                c.sendall(b"POST /api/travel-times HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: application/json\r\n"
+                          b"Content-Length: %d\r\n\r\n%s" % (s.port, len(body), body))
                 c.close()
             time.sleep(1.5)  # let the abandoned computations finish
         # The store of 4 results fills and the allocator's arenas grow to
