@@ -72,7 +72,8 @@ void solve(const grid_header& header, float* slowness, float* times, const place
                            .verbose = scenario.verbosity != mox_verbosity::quiet,
                            .coast_tight = scenario.coast_tight,
                            .threads = mox_threads(scenario.threads),
-                           .messages = scenario.messages});
+                           .messages = scenario.messages,
+                           .progress = scenario.progress});
     t->rate = mox_source_rate(&header, times, sources.col[0], sources.row[0]);
     if (scenario.normalize) MOX_normalize_times(times, header, MOX_normalization_factor(MOX_LINK_COUNT));
 }

@@ -4,6 +4,7 @@
 // function checks it.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "mox/epicenter.h"
@@ -33,6 +34,9 @@ struct mox_scenario {
     int threads = 0;  // -x: 1, or 2 for a second thread (the same bytes); 0: two where two cores help
     mox_verbosity verbosity = mox_verbosity::quiet;
     mox_messages messages = {};  // progress and warnings, as mox prints them; none: dropped
+    // The share of the ocean nodes taken, now and then; false stops the run
+    // (code 130). None: the run goes to its end.
+    std::function<bool(double share)> progress = {};
 };
 
 // The scenario's switches, one row each: the name that the Python module's

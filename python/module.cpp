@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -162,19 +164,57 @@ mox_scenario scenario_of_keywords(std::vector<double> src_lon, std::vector<doubl
     return scenario;
 }
 
+// The progress of a run for Python: the caller's callback (None: none),
+// given the share of the ocean nodes taken, and Ctrl-C. Signals are seen
+// only where the GIL is held, so the solver's progress takes it now and then
+// (about a thousand times a run) to look; what either raises stops the run
+// and is raised again once it has ended. Held by pointer, so that copies of
+// the scenario made without the GIL touch no Python object.
+struct python_progress {
+    py::object callback;
+    std::optional<py::error_already_set> raised;
+};
+
+std::function<bool(double)> progress_of(const std::shared_ptr<python_progress>& state)
+{
+    return [state](double share) {
+        py::gil_scoped_acquire gil;
+        try {
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+            if (!state->callback.is_none() && state->callback(share).is(py::bool_(false))) return false;
+            return true;
+        } catch (py::error_already_set& e) {
+            state->raised.emplace(std::move(e));
+            return false;
+        }
+    };
+}
+
 // Runs a scenario with the GIL released and its warnings kept, to be handed
 // to Python's warnings once the GIL is back (a notebook shows no C standard
 // error); an error carries every warning before it, as mox's standard error
-// shows them.
+// shows them. A run stopped by Ctrl-C or by the progress callback's
+// exception raises that exception.
 template <class Run>
-mox_travel_times run_kept(mox_scenario* scenario, mox_kept_warnings* warnings, const Run& run)
+mox_travel_times run_kept(mox_scenario* scenario, mox_kept_warnings* warnings, const py::object& progress,
+                          const Run& run)
 {
     scenario->messages = warnings->sink();
-    py::gil_scoped_release release;
+    const auto state = std::make_shared<python_progress>(python_progress{progress, std::nullopt});
+    scenario->progress = progress_of(state);
     try {
-        return run(*scenario);
-    } catch (mox_error& e) {
-        e.set_context(warnings->said());
+        py::gil_scoped_release release;
+        try {
+            return run(*scenario);
+        } catch (mox_error& e) {
+            e.set_context(warnings->said());
+            throw;
+        }
+    } catch (const mox_error& e) {
+        if (e.failure() == mox_failure::stopped && state->raised) {
+            state->raised->restore();
+            throw py::error_already_set();
+        }
         throw;
     }
 }
@@ -206,14 +246,14 @@ py::dict times_dict(const mox_travel_times& t, bool north_first, mox_kept_warnin
 py::dict travel_times(const float_array& depth, const header_tuple& header, bool north_first, const std::string& name,
                       std::vector<double> src_lon, std::vector<double> src_lat, bool substitute, double search_radius,
                       double min_depth, const py::dict& switches, int threads,
-                      std::tuple<double, double, double, double> region)
+                      std::tuple<double, double, double, double> region, const py::object& progress)
 {
     const grid_header whole = from_tuple(header);
     check_shape(depth, whole);
     mox_scenario scenario = scenario_of_keywords(std::move(src_lon), std::move(src_lat), substitute, search_radius,
                                                  min_depth, switches, threads, region);
     mox_kept_warnings warnings;
-    const mox_travel_times t = run_kept(&scenario, &warnings, [&](const mox_scenario& s) {
+    const mox_travel_times t = run_kept(&scenario, &warnings, progress, [&](const mox_scenario& s) {
         return mox_run_scenario(MOX_memory_depths(name, whole, depth.data(), north_first), s);
     });
     return times_dict(t, north_first, &warnings);
@@ -246,13 +286,14 @@ public:
     }
 
     py::dict travel_times(std::vector<double> src_lon, std::vector<double> src_lat, bool substitute,
-                          double search_radius, double min_depth, const py::dict& switches, int threads) const
+                          double search_radius, double min_depth, const py::dict& switches, int threads,
+                          const py::object& progress) const
     {
         mox_scenario scenario = scenario_of_keywords(std::move(src_lon), std::move(src_lat), substitute,
                                                      search_radius, min_depth, switches, threads, {0, 0, 0, 0});
         mox_kept_warnings warnings;
         const mox_travel_times t =
-            run_kept(&scenario, &warnings, [&](const mox_scenario& s) { return grid_->travel_times(s); });
+            run_kept(&scenario, &warnings, progress, [&](const mox_scenario& s) { return grid_->travel_times(s); });
         return times_dict(t, north_first_, &warnings);
     }
 
@@ -501,7 +542,8 @@ PYBIND11_MODULE(_mox, m)
           py::arg("single_precision"));
     m.def("travel_times", &travel_times, py::arg("depth"), py::arg("header"), py::arg("north_first"), py::arg("name"),
           py::kw_only(), py::arg("src_lon"), py::arg("src_lat"), py::arg("substitute"), py::arg("search_radius"),
-          py::arg("min_depth"), py::arg("switches"), py::arg("threads"), py::arg("region"));
+          py::arg("min_depth"), py::arg("switches"), py::arg("threads"), py::arg("region"),
+          py::arg("progress") = py::none());
     py::class_<prepared_bathymetry>(m, "PreparedBathymetry")
         .def(py::init<const float_array&, const header_tuple&, bool, const std::string&,
                       std::tuple<double, double, double, double>>(),
@@ -510,7 +552,7 @@ PYBIND11_MODULE(_mox, m)
              py::arg("region"))
         .def("travel_times", &prepared_bathymetry::travel_times, py::kw_only(), py::arg("src_lon"),
              py::arg("src_lat"), py::arg("substitute"), py::arg("search_radius"), py::arg("min_depth"),
-             py::arg("switches"), py::arg("threads"))
+             py::arg("switches"), py::arg("threads"), py::arg("progress") = py::none())
         .def_property_readonly("header", &prepared_bathymetry::header)
         .def_property_readonly("lon", &prepared_bathymetry::lon)
         .def_property_readonly("lat", &prepared_bathymetry::lat);

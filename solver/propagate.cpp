@@ -17,6 +17,7 @@
 #include "solver/bucket_queue.h"
 #include "solver/link_time.h"
 #include "solver/stencil.h"
+#include "support/error.h"
 #include "support/numeric.h"
 #include "support/padded_grid.h"
 
@@ -551,6 +552,11 @@ propagate_result propagate(const propagate_options& options, const unrolled_link
 
     const double progress_step = 100.0 / active;
     int percent = 0;
+    // The caller's progress is asked every ask_every nodes taken.
+    const bool asking = static_cast<bool>(options.progress);
+    const int ask_every = active / 1000 + 1;
+    int until_ask = ask_every;
+    bool stopped = false;
 
     propagate_result result{0, 0};
     int32_t c, key;
@@ -637,6 +643,13 @@ propagate_result propagate(const propagate_options& options, const unrolled_link
                 if (helper) helper->ask_ahead(front.q, node_state, shortest_link == INT32_MAX ? 0 : shortest_link);
             }
 
+            if (asking && --until_ask == 0) {
+                until_ask = ask_every;
+                if (!options.progress(static_cast<double>(active - remaining) / active)) {
+                    stopped = true;
+                    break;
+                }
+            }
             if (verbose) {
                 pass++;
                 int now = static_cast<int>(pass * progress_step + 0.5);
@@ -653,6 +666,9 @@ propagate_result propagate(const propagate_options& options, const unrolled_link
             helper.reset();
         }
     }
+    if (stopped) MOX_throw<mox_failure::stopped>();
+    // Lakes the front never reaches leave the share short of 1: the end says so.
+    if (asking) options.progress(1.0);
 
     // The times from the states of the taken nodes; the node taken last,
     // which has nowhere left to go, was not expanded but is taken.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "solver/stencil.h"
@@ -27,6 +28,10 @@ struct propagate_options {
     int threads = 1;              // 2: a second thread computes link times ahead of the front (the same bytes)
     bool wait_for_times_ahead = false;  // with 2, use only times computed ahead, waiting for them (tests)
     mox_messages messages = {};         // the progress and the warning of landlocked water; none: dropped
+    // Asked about a thousand times a run with the share of the ocean nodes
+    // taken (0 to 1); false stops the run (mox_failure::stopped), leaving
+    // nothing behind but the grid, whose values are then undefined.
+    std::function<bool(double share)> progress = {};
 };
 
 struct propagate_result {

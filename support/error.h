@@ -70,6 +70,7 @@ enum class mox_failure {
     pick_usage,          // the usage text
     pick_cannot_open,    // a station file
     // both
+    stopped,            // a run stopped by its caller's progress
     no_memory,
     no_memory_realloc,
     no_memory_unsized,  // a library container that could not grow
@@ -138,6 +139,7 @@ inline constexpr mox_failure_entry MOX_FAILURES[] = {
     {mox_failure::pick_no_grid,       1,  mox_program::mox_pick, "mox_pick: Must specify a travel time grid file\n"},
     {mox_failure::pick_usage,         1,  mox_program::mox_pick, "%s"},
     {mox_failure::pick_cannot_open,   1,  mox_program::mox_pick, "mox_pick: Cannot open file %s\n"},
+    {mox_failure::stopped,            130, mox_program::both,    "mox: Stopped before the front was complete\n"},
     {mox_failure::no_memory,          99, mox_program::both,     "Fatal Error: %s could not allocate memory, n = %" PRId64 "\n"},
     {mox_failure::no_memory_realloc,  99, mox_program::both,     "Fatal Error: %s could not reallocate more memory, n = %" PRId64 "\n"},
     {mox_failure::no_memory_unsized,  99, mox_program::both,     "Fatal Error: %s could not allocate memory\n"},

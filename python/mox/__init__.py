@@ -178,7 +178,7 @@ class Grid:
 
 
 def travel_times(depth, *, lon=None, lat=None, epicentres, registration="auto", substitute=None,
-                 min_depth=0.0, normalize=True, region=None, coast_tight=False, threads=1):
+                 min_depth=0.0, normalize=True, region=None, coast_tight=False, threads=1, progress=None):
     """Tsunami travel times in hours from one or more epicentres, as mox computes them.
 
     depth: 2-D array of depths in metres, negative below sea level (NaN or
@@ -213,6 +213,12 @@ def travel_times(depth, *, lon=None, lat=None, epicentres, registration="auto", 
         computes link times ahead of the front, and the times are the same
         bit for bit. One is the default so that scenarios run in threads of
         their own take a core each.
+    progress: None, a callable given the share of the ocean nodes taken (0
+        to 1) about a thousand times a run (returning False stops the run
+        with Error 130; an exception it raises stops it and is raised), or
+        True for a tqdm bar where tqdm is installed. Ctrl-C stops a run
+        within a fraction of a second and raises KeyboardInterrupt, with or
+        without progress.
 
     Returns a TravelTimes (times, lon, lat, epicentres as placed, rate in
     s/km, unreached nodes), or for a DataArray a DataArray with the same
@@ -232,7 +238,7 @@ def travel_times(depth, *, lon=None, lat=None, epicentres, registration="auto", 
     r = _mox.travel_times(grid.values, grid.header, grid.north_first, grid.name, src_lon=list(src[:, 0]),
                           src_lat=list(src[:, 1]), substitute=subst, search_radius=radius, min_depth=deepest,
                           switches={"normalize": bool(normalize), "coast_tight": bool(coast_tight)},
-                          threads=_threads(threads), region=_region(region))
+                          threads=_threads(threads), region=_region(region), progress=_progress(progress))
     _warn(r["warnings"])
     return _travel_times_result(r, normalize, grid)
 
@@ -396,7 +402,7 @@ class Bathymetry:
             self._prepared = _mox.PreparedBathymetry(g.values, g.header, g.north_first, g.name, _region(region))
 
     def travel_times(self, epicentres, *, substitute=None, min_depth=0.0, normalize=True, coast_tight=False,
-                     threads=1):
+                     threads=1, progress=None):
         """Travel times from epicentres, as mox.travel_times computes them on this grid and region.
 
         The keywords are travel_times's; the region is the bathymetry's own.
@@ -407,7 +413,7 @@ class Bathymetry:
         r = self._prepared.travel_times(src_lon=list(src[:, 0]), src_lat=list(src[:, 1]), substitute=subst,
                                         search_radius=radius, min_depth=deepest,
                                         switches={"normalize": bool(normalize), "coast_tight": bool(coast_tight)},
-                                        threads=_threads(threads))
+                                        threads=_threads(threads), progress=_progress(progress))
         _warn(r["warnings"])
         return _travel_times_result(r, normalize, self._grid)
 
@@ -581,6 +587,26 @@ def _substitution(substitute, min_depth):
     if min_depth != 0.0 and min_depth != depth:
         raise ValueError("give the minimum depth once: in substitute or as min_depth")
     return True, radius, depth
+
+
+def _progress(progress):
+    if progress is None or progress is False:
+        return None
+    if progress is True:
+        try:
+            from tqdm import tqdm
+        except ImportError:
+            return None
+        bar = tqdm(total=100, unit="%", bar_format="{l_bar}{bar}| {elapsed}<{remaining}")
+
+        def show(share):
+            bar.update(round(100 * share) - bar.n)
+            if share >= 1:
+                bar.close()
+        return show
+    if not callable(progress):
+        raise TypeError(f"progress must be None, True or a callable, not {type(progress).__name__}")
+    return progress
 
 
 def _threads(threads) -> int:

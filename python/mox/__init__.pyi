@@ -1,7 +1,7 @@
 # Type hints of the package mox (tsunami travel times).
 from dataclasses import dataclass
 from os import PathLike
-from typing import Any, Literal, Sequence, Tuple, Union, overload
+from typing import Any, Callable, Literal, Sequence, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -69,6 +69,7 @@ def travel_times(
     region: _Region | None = ...,
     coast_tight: bool = ...,
     threads: int = ...,
+    progress: None | bool | Callable[[float], Any] = ...,
 ) -> Any: ...  # TravelTimes, or an xarray.DataArray for a DataArray
 def pick(
     times: TravelTimes | npt.ArrayLike,
@@ -111,5 +112,6 @@ class Bathymetry:
         normalize: bool = ...,
         coast_tight: bool = ...,
         threads: int = ...,
+        progress: None | bool | Callable[[float], Any] = ...,
     ) -> Any: ...  # TravelTimes, or an xarray.DataArray for a DataArray
     def pick(self, stations: _Pair | Sequence[_Pair] | npt.ArrayLike, epicentres: _Pair | Sequence[_Pair] | npt.ArrayLike, **options: Any) -> Picks: ...
