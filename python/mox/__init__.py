@@ -74,6 +74,7 @@ class MoxWarning(UserWarning):
 
 
 from . import _mox  # noqa: E402  (Error first: the extension raises it)
+from ._version import __version__  # noqa: E402  (made by CMake from project())
 
 #: Whether this build reads and writes netCDF grids (netCDF-C was found).
 NETCDF: bool = _mox.netcdf

@@ -14,6 +14,7 @@ _Region = Tuple[float, float, float, float]
 _Registration = Literal["auto", "gridline", "pixel"]
 
 NETCDF: bool
+__version__: str
 
 class Error(RuntimeError):
     code: int
