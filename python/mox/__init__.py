@@ -172,8 +172,10 @@ class Grid:
         for name in ("title", "remark"):
             if getattr(self, name):
                 attrs[name] = getattr(self, name)
-        return xr.DataArray(self.values, coords=_coords(xr, self.lon, self.lat, "lon", "lat"), dims=("lat", "lon"),
-                            attrs=attrs)
+        attrs["grid_mapping"] = "spatial_ref"
+        coords = _coords(xr, self.lon, self.lat, "lon", "lat")
+        coords["spatial_ref"] = _spatial_ref(xr)
+        return xr.DataArray(self.values, coords=coords, dims=("lat", "lon"), attrs=attrs)
 
 
 def travel_times(depth, *, lon=None, lat=None, epicentres, registration="auto", substitute=None,
@@ -391,8 +393,10 @@ def _xarray():
 
 def _coords(xr, lon, lat, lon_name, lat_name):
     return {
-        lat_name: xr.Variable(lat_name, lat, {"units": "degrees_north", "long_name": "latitude"}),
-        lon_name: xr.Variable(lon_name, lon, {"units": "degrees_east", "long_name": "longitude"}),
+        lat_name: xr.Variable(lat_name, lat, {"units": "degrees_north", "long_name": "latitude",
+                                              "standard_name": "latitude", "axis": "Y"}),
+        lon_name: xr.Variable(lon_name, lon, {"units": "degrees_east", "long_name": "longitude",
+                                              "standard_name": "longitude", "axis": "X"}),
     }
 
 
@@ -447,6 +451,7 @@ def _grid_argument(values, lon, lat, registration, what, durations=False) -> _Gr
     if _is_dataarray(values):
         if lon is not None or lat is not None:
             raise TypeError("lon and lat come from the DataArray's coordinates: give neither")
+        values = _geographic(values)
         dataarray = values
         lon_name, lat_name = _dataarray_axes(values)
         lon, lat = values.coords[lon_name].values, values.coords[lat_name].values
@@ -461,12 +466,75 @@ def _grid_argument(values, lon, lat, registration, what, durations=False) -> _Gr
     y = _real_array(lat, "lat", 1)
     if a.shape != (y.size, x.size):
         raise ValueError(f"{what} has shape {a.shape}, but lat and lon give ({y.size}, {x.size})")
+    _check_degrees(x, y)
     single = x.dtype == np.float32 and y.dtype == np.float32
     header, north_first = _mox.grid_header(np.ascontiguousarray(x, dtype=np.float64),
                                            np.ascontiguousarray(y, dtype=np.float64), node_offset, single)
     return _GridArgument(values=_float32(a), lon=x, lat=y, header=header,
                          north_first=north_first, name=name, dataarray=dataarray, lon_name=lon_name,
                          lat_name=lat_name)
+
+
+# WGS 84 (EPSG:4326) as GDAL writes it, for the grid mapping of results:
+# mox's coordinates are geographic degrees on it.
+_WGS84_WKT = (
+    'GEOGCS["WGS 84",DATUM["WGS_1984",SPHEROID["WGS 84",6378137,298.257223563,AUTHORITY["EPSG","7030"]],'
+    'AUTHORITY["EPSG","6326"]],PRIMEM["Greenwich",0,AUTHORITY["EPSG","8901"]],'
+    'UNIT["degree",0.0174532925199433,AUTHORITY["EPSG","9122"]],AXIS["Latitude",NORTH],AXIS["Longitude",EAST],'
+    'AUTHORITY["EPSG","4326"]]'
+)
+_GEOGRAPHIC_WKT = ("GEOGCS", "GEOGCRS", "GEOGRAPHICCRS", "GEODCRS", "GEODETICCRS")
+
+
+def _grid_mapping(da):
+    """The CF grid mapping variable of a DataArray (its grid_mapping
+    attribute's, as xarray keeps it in attrs or encoding, or rioxarray's
+    spatial_ref, or crs), or None."""
+    name = da.attrs.get("grid_mapping", da.encoding.get("grid_mapping"))
+    names = [str(name).split(":")[0].strip()] if name else ["spatial_ref", "crs"]
+    for n in names:
+        if n in da.coords:
+            return da.coords[n]
+    return None
+
+
+def _geographic(da):
+    """The DataArray as mox takes it: a rioxarray raster's one band, in
+    geographic coordinates. mox's coordinates are degrees of longitude and
+    latitude; metres of a projection would be taken as degrees, and every
+    time would be wrong, so a projected CRS is refused."""
+    if "band" in da.dims and da.ndim == 3:
+        if da.sizes["band"] != 1:
+            raise ValueError(f"the DataArray has {da.sizes['band']} bands; give the band of depths, "
+                             "such as da.sel(band=1)")
+        da = da.isel(band=0, drop=True)
+    gm = _grid_mapping(da)
+    if gm is None:
+        return da
+    mapping = str(gm.attrs.get("grid_mapping_name", "")).strip()
+    if mapping and mapping != "latitude_longitude":
+        raise ValueError(f"the DataArray's coordinates are projected (grid_mapping_name {mapping!r} of "
+                         f"{gm.name!r}); mox needs longitude and latitude in degrees: reproject it to "
+                         "EPSG:4326 first (rioxarray: da.rio.reproject('EPSG:4326'))")
+    wkt = str(gm.attrs.get("crs_wkt", gm.attrs.get("spatial_ref", ""))).strip()
+    if wkt:
+        kind = wkt.split("[", 1)[0].strip().upper()
+        if kind not in _GEOGRAPHIC_WKT:
+            raise ValueError(f"the DataArray's coordinate system is not geographic ({kind or 'unknown'} in the "
+                             f"crs_wkt of {gm.name!r}); mox needs longitude and latitude in degrees: reproject it "
+                             "to EPSG:4326 first (rioxarray: da.rio.reproject('EPSG:4326'))")
+    return da
+
+
+def _check_degrees(lon, lat) -> None:
+    """Coordinates that cannot be degrees are those of a projection (metres),
+    whatever the array says."""
+    if lon.size and np.nanmax(np.abs(lon)) > 720:
+        raise ValueError(f"lon reaches {np.nanmax(np.abs(lon)):g}, which no longitude in degrees does: projected "
+                         "coordinates (metres)? mox needs longitude and latitude in degrees")
+    if lat.size and np.nanmax(np.abs(lat)) > 90:
+        raise ValueError(f"lat reaches {np.nanmax(np.abs(lat)):g}, beyond the poles: projected coordinates "
+                         "(metres)? mox needs longitude and latitude in degrees")
 
 
 def _warn(lines) -> None:
@@ -563,5 +631,20 @@ def _times_dataarray(result: TravelTimes, lon_name: str, lat_name: str):
         "normalized": int(result.normalized),
         "unreached": result.unreached,
     }
-    return xr.DataArray(result.times, coords=_coords(xr, result.lon, result.lat, lon_name, lat_name),
-                        dims=(lat_name, lon_name), name="travel_time", attrs=attrs)
+    attrs["grid_mapping"] = "spatial_ref"
+    coords = _coords(xr, result.lon, result.lat, lon_name, lat_name)
+    coords["spatial_ref"] = _spatial_ref(xr)
+    return xr.DataArray(result.times, coords=coords, dims=(lat_name, lon_name), name="travel_time", attrs=attrs)
+
+
+def _spatial_ref(xr):
+    """The CF grid mapping of WGS 84, named spatial_ref as rioxarray and GDAL
+    name it, so that they and QGIS place the grid."""
+    return xr.Variable((), np.int32(0), {
+        "grid_mapping_name": "latitude_longitude",
+        "crs_wkt": _WGS84_WKT,
+        "spatial_ref": _WGS84_WKT,
+        "semi_major_axis": 6378137.0,
+        "inverse_flattening": 298.257223563,
+        "longitude_of_prime_meridian": 0.0,
+    })
