@@ -395,6 +395,52 @@ void write_native(const std::string& path, const float_array& values, const head
                      });
 }
 
+// The stations of a file as mox_pick reads them: the same records (lines
+// of at most PICK_LINE_SIZE, '>' and '#' lines skipped), split and parsed by
+// its functions, the rest of a line being the station's name as mox_pick
+// and mox_serve show it. A record without coordinates is skipped with
+// mox_pick's message, returned as a warning.
+py::dict read_stations(const std::string& path)
+{
+    std::vector<double> lon, lat;
+    std::vector<std::string> names, warnings;
+    {
+        py::gil_scoped_release release;
+        MOX_file in = MOX_open(path.c_str(), "r");
+        // A directory opens but cannot be read: it is no empty station file.
+        int c = in ? std::getc(in.get()) : EOF;
+        if (!in || (c == EOF && std::ferror(in.get()))) MOX_throw<mox_failure::pick_cannot_open>(path.c_str());
+        if (c != EOF) std::ungetc(c, in.get());
+        std::vector<char> buffer(PICK_LINE_SIZE);
+        char* line = buffer.data();
+        long long n_record = 0;
+        while (std::fgets(line, PICK_LINE_SIZE, in.get())) {
+            ++n_record;
+            if (line[0] == '>' || line[0] == '#' || line[0] == '\0') continue;
+            pick_record record;
+            const int parts = mox_split_record(line, &record);
+            if (parts < 2 || !MOX_has_digit(record.first) || !MOX_has_digit(record.second)) {
+                warnings.push_back("mox_pick: Error reading coordinates from record # " + std::to_string(n_record) +
+                                   " (skipped)");
+                continue;
+            }
+            lon.push_back(MOX_parse_coord(record.first, 'W'));
+            lat.push_back(MOX_parse_coord(record.second, 'S'));
+            names.emplace_back(parts > 2 ? record.rest : "");
+        }
+    }
+    py::dict r;
+    r["lon"] = lon;
+    r["lat"] = lat;
+    // Bytes that are no UTF-8 (a Latin-1 file) are replaced, not refused.
+    py::list decoded;
+    for (const std::string& n : names)
+        decoded.append(py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(n.data(), n.size(), "replace")));
+    r["name"] = decoded;
+    r["warnings"] = warnings;
+    return r;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_mox, m)
@@ -420,6 +466,7 @@ PYBIND11_MODULE(_mox, m)
     m.def("read_grid", &read_grid);
     m.def("write_times", &write_times);
     m.def("write_native", &write_native);
+    m.def("read_stations", &read_stations);
     m.attr("netcdf") = MOX_netcdf_built();
     m.attr("default_search_radius") = MOX_DEFAULT_SEARCH_RADIUS;
 }
