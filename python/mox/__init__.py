@@ -91,10 +91,27 @@ _DEFAULT_SEARCH_RADIUS = _mox.default_search_radius  # degrees, as mox -S
 _HOW = ("interpolated", "nearest", "substitute", "not found")
 
 
+class _Result(type):
+    """The results' metaclass: help() lists their own methods, not what
+    @dataclass generates (__init__, __setattr__, the table of fields): results
+    are made by the module's functions, and their docstrings say their fields."""
+
+    def __dir__(cls):
+        return sorted(n for n in super().__dir__() if not n.startswith("_") and callable(getattr(cls, n, None)))
+
+    @property
+    def __signature__(cls):
+        import inspect
+
+        sig = inspect.signature(cls.__init__)
+        public = [p for n, p in sig.parameters.items() if n != "self" and not n.startswith("_")]
+        return sig.replace(parameters=public, return_annotation=inspect.Signature.empty)
+
+
 # eq=False: results hold arrays, whose == is no truth value; they compare
 # (and hash) by identity.
 @dataclass(frozen=True, eq=False)
-class TravelTimes:
+class TravelTimes(metaclass=_Result):
     """What one scenario gives, as mox writes and reports it.
 
     times: float32 hours, NaN where no front arrives, of the loaded grid's
@@ -134,7 +151,7 @@ class TravelTimes:
 
 
 @dataclass(frozen=True, eq=False)
-class Picks:
+class Picks(metaclass=_Result):
     """Travel times sampled at stations, one entry per station given.
 
     lon, lat: the position mox_pick prints (the station's, its longitude
@@ -180,7 +197,7 @@ class Picks:
 
 
 @dataclass(frozen=True, eq=False)
-class Grid:
+class Grid(metaclass=_Result):
     """A grid file as the programs read it: values (float32, rows from the
     north), the nodes' lon and lat, "gridline" or "pixel" registration,
     times (whether the values are travel times in hours, as mox_pick reads
