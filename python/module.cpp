@@ -309,16 +309,24 @@ py::dict read_grid(const std::string& name, int times, std::tuple<double, double
 // normalised or not as the caller asked) as mox writes them: native floats,
 // 2-byte 10-second units for a name ending in .i2, netCDF-4 for .nc; the
 // remark records the epicentres' mean and the rate, the command the given
-// words. Returns the writer's warnings (times beyond the 2-byte range).
+// words, the origin time (month, day, year, hour, minute, second, as -O
+// gives them; empty: none) as mox -O records it. Returns the writer's
+// warnings (times beyond the 2-byte range).
 std::vector<std::string> write_times(const std::string& path, const float_array& times, const header_tuple& header,
                                      bool north_first, const std::vector<double>& src_lon,
                                      const std::vector<double>& src_lat, double rate,
-                                     const std::vector<std::string>& command)
+                                     const std::vector<std::string>& command, const std::vector<double>& origin)
 {
     grid_header h = from_tuple(header);
     check_shape(times, h);
     if (src_lon.empty() || src_lat.size() != src_lon.size())
         throw py::value_error("travel times are written with their epicentres");
+    if (!origin.empty() && origin.size() != 6)
+        throw py::value_error("an origin time is month, day, year, hour, minute and second");
+    mox_origin_time o{};
+    if (!origin.empty())
+        o = {static_cast<int>(origin[0]), static_cast<int>(origin[1]), static_cast<int>(origin[2]),
+             static_cast<int>(origin[3]), static_cast<int>(origin[4]), origin[5]};
     std::vector<std::string> words = command;
     // Handed to Python's warnings once the GIL is back: a notebook shows no C standard error.
     mox_kept_warnings warnings;
@@ -336,6 +344,7 @@ std::vector<std::string> write_times(const std::string& path, const float_array&
                                       .src_lon = src_lon.data(),
                                       .src_lat = src_lat.data(),
                                       .n_src = static_cast<int>(src_lon.size()),
+                                      .origin = o,
                                       .link_count = MOX_LINK_COUNT,
                                       .int_output = MOX_ends_with(path, ".i2"),
                                       .argc = static_cast<int>(argv.size()),

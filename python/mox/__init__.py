@@ -388,7 +388,7 @@ def write_grid(path, grid, *, lon=None, lat=None, registration="auto", z_units="
         written as mox writes travel times: 4-byte float hours, 2-byte
         10-second units for a name ending in .i2 (mox -I), or a CF netCDF-4
         grid for a name ending in .nc, with mox's title and remark (the
-        epicentres and rate). A Grid of travel times (read_grid's times) is
+        epicentres, the origin time as mox -O records it, and the rate). A Grid of travel times (read_grid's times) is
         written as a native grid in those units, with its texts. Any other
         grid (a Grid, a DataArray, or a 2-D array with its lon and lat) is
         written as a native grid: 4-byte floats, or for .i2 2-byte integers
@@ -405,12 +405,13 @@ def write_grid(path, grid, *, lon=None, lat=None, registration="auto", z_units="
         g = _grid_argument(grid, None, None, registration, "times", durations=True)
         src_lon, src_lat = np.atleast_1d(grid.attrs["epicentre_lon"]), np.atleast_1d(grid.attrs["epicentre_lat"])
         _warn(_mox.write_times(path, g.values, g.header, g.north_first, list(src_lon), list(src_lat),
-                               float(grid.attrs["source_rate"]), ["mox.travel_times"]))
+                               float(grid.attrs["source_rate"]), ["mox.travel_times"],
+                               _origin_fields(_origin_time(grid.attrs.get("origin_time")))))
         return
     if isinstance(grid, TravelTimes):
         _warn(_mox.write_times(path, _float32(grid.times), grid._header, _north_first(grid.lat),
                                [e[0] for e in grid.epicentres], [e[1] for e in grid.epicentres], grid.rate,
-                               ["mox.travel_times"]))
+                               ["mox.travel_times"], _origin_fields(grid.origin_time)))
         return
     if path.endswith(".nc"):
         raise ValueError(f"{path}: mox writes netCDF travel times only (a TravelTimes); write other grids "
@@ -744,6 +745,15 @@ def _origin_time(origin):
             raise ValueError("origin_time is NaT")
         return origin.astype("datetime64[us]")
     raise TypeError(f"origin_time must be a datetime, numpy.datetime64 or text, not {origin!r}")
+
+
+def _origin_fields(origin) -> list:
+    """An origin time as mox -O's fields for the file's remark: month, day,
+    year, hour, minute, second; none without."""
+    if origin is None:
+        return []
+    o = origin.item()
+    return [o.month, o.day, o.year, o.hour, o.minute, o.second + o.microsecond / 1e6]
 
 
 def _origin_text(origin) -> str:

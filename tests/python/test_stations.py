@@ -154,3 +154,18 @@ def test_clock_times_are_mox_serves(scenario, serve, case):
     # mox_serve shows the origin rounded to the second, as its clock times.
     served_origin = np.datetime64(answer["origin_time"].replace(" ", "T"))
     assert abs(g_times.origin_time - served_origin) <= np.timedelta64(500, "ms")
+
+
+@pytest.mark.parametrize("origin", ["03/11/2011/05/46/24.5", datetime.datetime(2011, 3, 11, 5, 46, 24, 500000)],
+                         ids=["mox-text", "datetime"])
+def test_the_written_grid_records_the_origin_time_as_mox_does(scenario, tmp_path, origin):
+    # Holds: a result with an origin time is written as mox -O writes it, origin in the remark.
+    bathy, _, _, _, g = scenario
+    theirs, ours = tmp_path / "theirs.b", tmp_path / "ours.b"
+    assert run("mox", bathy, "-E160/20", "-O03/11/2011/05/46/24.5", f"-T{theirs}").returncode == 0
+    result = mox.travel_times(g.values, lon=g.lon, lat=g.lat, epicentres=(160, 20), origin_time=origin)
+    for written in (result, result.to_xarray()):
+        mox.write_grid(ours, written)
+        a, b = theirs.read_bytes(), ours.read_bytes()
+        command = slice(412, 732)  # the header's command field
+        assert len(a) == len(b) and a[:command.start] == b[:command.start] and a[command.stop:] == b[command.stop:]
