@@ -68,8 +68,10 @@ def installed(tmp_path_factory):
     venv = where / "venv"
     subprocess.run([PYTHON, "-m", "venv", "--system-site-packages", str(venv)], check=True)
     python = venv / "bin" / "python"
+    # No look for a newer pip: where no index is reachable it only waits.
+    env = dict(os.environ, PIP_DISABLE_PIP_VERSION_CHECK="1")
     r = subprocess.run([str(python), "-m", "pip", "install", "--no-build-isolation", "."], cwd=clone,
-                       capture_output=True, text=True)
+                       capture_output=True, text=True, env=env)
     assert r.returncode == 0, r.stdout[-4000:] + r.stderr[-4000:]
     return clone, python
 
