@@ -419,16 +419,24 @@ py::dict read_grid(const std::string& name, int times, std::tuple<double, double
 // normalised or not as the caller asked) as mox writes them: native floats,
 // 2-byte 10-second units for a name ending in .i2, netCDF-4 for .nc; the
 // remark records the epicentres' mean and the rate, the command the given
-// words. Returns the writer's warnings (times beyond the 2-byte range).
+// words, the origin time (month, day, year, hour, minute, second, as -O
+// gives them; empty: none) as mox -O records it. Returns the writer's
+// warnings (times beyond the 2-byte range).
 std::vector<std::string> write_times(const std::string& path, const float_array& times, const header_tuple& header,
                                      bool north_first, const std::vector<double>& src_lon,
                                      const std::vector<double>& src_lat, double rate,
-                                     const std::vector<std::string>& command)
+                                     const std::vector<std::string>& command, const std::vector<double>& origin)
 {
     grid_header h = from_tuple(header);
     check_shape(times, h);
     if (src_lon.empty() || src_lat.size() != src_lon.size())
         throw py::value_error("travel times are written with their epicentres");
+    if (!origin.empty() && origin.size() != 6)
+        throw py::value_error("an origin time is month, day, year, hour, minute and second");
+    mox_origin_time o{};
+    if (!origin.empty())
+        o = {static_cast<int>(origin[0]), static_cast<int>(origin[1]), static_cast<int>(origin[2]),
+             static_cast<int>(origin[3]), static_cast<int>(origin[4]), origin[5]};
     std::vector<std::string> words = command;
     // Handed to Python's warnings once the GIL is back: a notebook shows no C standard error.
     mox_kept_warnings warnings;
@@ -446,6 +454,7 @@ std::vector<std::string> write_times(const std::string& path, const float_array&
                                       .src_lon = src_lon.data(),
                                       .src_lat = src_lat.data(),
                                       .n_src = static_cast<int>(src_lon.size()),
+                                      .origin = o,
                                       .link_count = MOX_LINK_COUNT,
                                       .int_output = MOX_ends_with(path, ".i2"),
                                       .argc = static_cast<int>(argv.size()),
@@ -522,6 +531,52 @@ std::tuple<int, int, int, int, int, double> read_origin_time(const std::string& 
     return {o.month, o.day, o.year, o.hour, o.minute, o.second};
 }
 
+// The stations of a file as mox_pick reads them: the same records (lines
+// of at most PICK_LINE_SIZE, '>' and '#' lines skipped), split and parsed by
+// its functions, the rest of a line being the station's name as mox_pick
+// and mox_serve show it. A record without coordinates is skipped with
+// mox_pick's message, returned as a warning.
+py::dict read_stations(const std::string& path)
+{
+    std::vector<double> lon, lat;
+    std::vector<std::string> names, warnings;
+    {
+        py::gil_scoped_release release;
+        MOX_file in = MOX_open(path.c_str(), "r");
+        // A directory opens but cannot be read: it is no empty station file.
+        int c = in ? std::getc(in.get()) : EOF;
+        if (!in || (c == EOF && std::ferror(in.get()))) MOX_throw<mox_failure::pick_cannot_open>(path.c_str());
+        if (c != EOF) std::ungetc(c, in.get());
+        std::vector<char> buffer(PICK_LINE_SIZE);
+        char* line = buffer.data();
+        long long n_record = 0;
+        while (std::fgets(line, PICK_LINE_SIZE, in.get())) {
+            ++n_record;
+            if (line[0] == '>' || line[0] == '#' || line[0] == '\0') continue;
+            pick_record record;
+            const int parts = mox_split_record(line, &record);
+            if (parts < 2 || !MOX_has_digit(record.first) || !MOX_has_digit(record.second)) {
+                warnings.push_back("mox_pick: Error reading coordinates from record # " + std::to_string(n_record) +
+                                   " (skipped)");
+                continue;
+            }
+            lon.push_back(MOX_parse_coord(record.first, 'W'));
+            lat.push_back(MOX_parse_coord(record.second, 'S'));
+            names.emplace_back(parts > 2 ? record.rest : "");
+        }
+    }
+    py::dict r;
+    r["lon"] = lon;
+    r["lat"] = lat;
+    // Bytes that are no UTF-8 (a Latin-1 file) are replaced, not refused.
+    py::list decoded;
+    for (const std::string& n : names)
+        decoded.append(py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(n.data(), n.size(), "replace")));
+    r["name"] = decoded;
+    r["warnings"] = warnings;
+    return r;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_mox, m)
@@ -562,6 +617,7 @@ PYBIND11_MODULE(_mox, m)
     m.def("read_grid", &read_grid);
     m.def("write_times", &write_times);
     m.def("write_native", &write_native);
+    m.def("read_stations", &read_stations);
     m.attr("netcdf") = MOX_netcdf_built();
     m.attr("default_search_radius") = MOX_DEFAULT_SEARCH_RADIUS;
 }

@@ -7,7 +7,8 @@
 #   gmt      GMT, its coastlines, Ghostscript and GNU parallel (maps, the
 #            interoperability tests, the batch script)
 #   python   the Python module and its tests (pybind11, numpy, pytest,
-#            xarray, netCDF4, matplotlib)
+#            xarray, netCDF4, matplotlib, pandas; venv, setuptools, wheel
+#            and build for pip install . and python3 -m build)
 #   serve    mox_serve and its page (cpp-httplib, nlohmann-json, zlib, Leaflet)
 #   browser  the page's browser test (Chromium, its driver, Selenium)
 #
@@ -23,7 +24,10 @@ packages() {
     case $1 in
     netcdf) echo libnetcdf-dev ;;
     gmt) echo gmt gmt-gshhg-low ghostscript parallel ;;
-    python) echo pybind11-dev python3-dev python3-numpy python3-pytest python3-xarray python3-netcdf4 python3-matplotlib ;;
+    python)
+        echo pybind11-dev python3-dev python3-numpy python3-pytest python3-xarray python3-netcdf4 python3-matplotlib \
+            python3-pandas python3-venv python3-setuptools python3-wheel python3-build
+        ;;
     serve) echo libcpp-httplib-dev nlohmann-json3-dev zlib1g-dev libjs-leaflet ;;
     browser) echo chromium chromium-driver python3-selenium ;;
     *) return 1 ;;
@@ -35,7 +39,8 @@ present() {
     gmt) command -v gmt && command -v gs && command -v parallel ;;
     python)
         [ -e /usr/lib/cmake/pybind11/pybind11Config.cmake ] &&
-            "$PYTHON" -c "import numpy, pytest, xarray, netCDF4, matplotlib" ;;
+            # -I: not the current directory, whose CMake build/ would pass for the package build.
+            "$PYTHON" -I -c "import numpy, pytest, xarray, netCDF4, matplotlib, pandas, ensurepip, setuptools, wheel, build" ;;
     serve)
         [ -e /usr/include/httplib.h ] && [ -e /usr/include/nlohmann/json.hpp ] && [ -e /usr/include/zlib.h ] &&
             [ -e /usr/share/javascript/leaflet/leaflet.js ] ;;

@@ -1,5 +1,6 @@
 # Type hints of the package mox (tsunami travel times).
 from dataclasses import dataclass
+from datetime import date
 from os import PathLike
 from typing import Any, Callable, Literal, Sequence, Tuple, Union, overload
 
@@ -12,8 +13,14 @@ _Region = Tuple[float, float, float, float]
 # "auto": cell centres when both axes lie half an increment off its
 # multiples (as mox reads netCDF coordinates), else nodes.
 _Registration = Literal["auto", "gridline", "pixel"]
+# UTC: a datetime (with a zone: converted), numpy.datetime64, pandas.Timestamp,
+# ISO 8601 text or mox -O's "mm/dd/yyyy/hh/mi[/ss]".
+_OriginTime = Union[date, np.datetime64, str]
+# A station table: a pandas DataFrame or records with lon, lat and name.
+_Station = dict[str, Any]
 
 NETCDF: bool
+__version__: str
 
 class Error(RuntimeError):
     code: int
@@ -32,6 +39,7 @@ class TravelTimes:
     registration: str
     normalized: bool
     unreached: int
+    origin_time: np.datetime64 | None
     def to_xarray(self, lon_name: str = ..., lat_name: str = ...) -> Any: ...
 
 @dataclass(frozen=True, eq=False)
@@ -42,6 +50,11 @@ class Picks:
     distance: npt.NDArray[np.float64]
     how: npt.NDArray[np.object_]
     inside: npt.NDArray[np.bool_]
+    name: npt.NDArray[np.object_] | None
+    station_lon: npt.NDArray[np.float64] | None
+    station_lat: npt.NDArray[np.float64] | None
+    clock_time: npt.NDArray[np.datetime64] | None
+    def to_dataframe(self, distance: bool = ...) -> Any: ...  # pandas.DataFrame
 
 @dataclass(frozen=True, eq=False)
 class Grid:
@@ -69,6 +82,7 @@ def travel_times(
     region: _Region | None = ...,
     coast_tight: bool = ...,
     threads: int = ...,
+    origin_time: _OriginTime | None = ...,
     progress: None | bool | Callable[[float], Any] = ...,
 ) -> Any: ...  # TravelTimes, or an xarray.DataArray for a DataArray
 def pick(
@@ -76,9 +90,12 @@ def pick(
     *,
     lon: npt.ArrayLike | None = ...,
     lat: npt.ArrayLike | None = ...,
-    stations: _Pair | Sequence[_Pair] | npt.ArrayLike,
+    stations: _Pair | Sequence[_Pair] | npt.ArrayLike | Sequence[_Station] | Any,
     registration: _Registration = "auto",
-) -> Picks: ...
+    origin_time: _OriginTime | None = ...,
+    distance: bool = ...,
+) -> Any: ...  # Picks; for a table of stations a table of the same kind (DataFrame, or list of dicts)
+def read_stations(path: _Path) -> list[_Station]: ...
 def read_grid(path: _Path, *, region: _Region | None = ..., times: bool | None = ...) -> Grid: ...
 def write_grid(
     path: _Path,
@@ -112,6 +129,7 @@ class Bathymetry:
         normalize: bool = ...,
         coast_tight: bool = ...,
         threads: int = ...,
+        origin_time: _OriginTime | None = ...,
         progress: None | bool | Callable[[float], Any] = ...,
     ) -> Any: ...  # TravelTimes, or an xarray.DataArray for a DataArray
     def pick(self, stations: _Pair | Sequence[_Pair] | npt.ArrayLike, epicentres: _Pair | Sequence[_Pair] | npt.ArrayLike, **options: Any) -> Picks: ...

@@ -38,10 +38,8 @@ from __future__ import annotations
 
 import argparse
 import csv
-import datetime
 import hashlib
 import json
-import math
 import os
 import sys
 import time
@@ -138,39 +136,24 @@ def _scenario(number, fields) -> Scenario:
 
 
 def read_stations(path):
-    """Stations as mox_pick reads them: lon and lat first (blanks or a comma
-    between fields), the rest of the line the name; '>' and '#' lines and
-    records without two coordinates skipped. Returns (names, lon, lat)."""
-    names, lon, lat = [], [], []
-    with open(path, newline="") as f:
-        for line in f:
-            line = line.rstrip("\r\n")
-            if not line.strip() or line[0] in ">#":
-                continue
-            parts = line.replace(",", " ", 2).split(None, 2)
-            if len(parts) < 2:
-                continue
-            try:
-                x, y = _mox.read_epicenter(f"{parts[0]}/{parts[1]}")
-            except Exception:
-                continue
-            names.append(parts[2].strip() if len(parts) > 2 else f"{parts[0]} {parts[1]}")
-            lon.append(x)
-            lat.append(y)
-    return names, np.array(lon, dtype=np.float64), np.array(lat, dtype=np.float64)
+    """Stations as mox.read_stations reads them: (names, lon, lat)."""
+    from . import read_stations as read
+
+    rows = read(path)
+    return ([r["name"] for r in rows], np.array([r["lon"] for r in rows], dtype=np.float64),
+            np.array([r["lat"] for r in rows], dtype=np.float64))
 
 
-def clock_time(origin, hours) -> str:
-    """The UTC clock time of hours after an origin time (mox -O's fields),
-    "YYYY-MM-DD hh:mm:ss", to the nearest second as mox_serve gives it; ""
-    without a time."""
-    if origin is None or not math.isfinite(hours):
-        return ""
-    month, day, year, hour, minute, second = origin
-    days = (datetime.date(year, month, day) - datetime.date(1970, 1, 1)).days
-    seconds = math.floor(days * 86400.0 + hour * 3600.0 + minute * 60.0 + second + hours * 3600.0 + 0.5)
-    t = datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=seconds)
-    return t.strftime("%Y-%m-%d %H:%M:%S")
+def clock_times(origin_text, hours):
+    """The UTC clock times, "YYYY-MM-DD hh:mm:ss", of hours after an origin
+    time given as mox -O takes it, to the second as mox_serve and mox.pick
+    give them; "" without a time or an origin."""
+    from . import _clock_times, _origin_time
+
+    if not origin_text:
+        return np.full(len(hours), "", dtype=f"<U{UTC_WIDTH}")
+    t = _clock_times(_origin_time(origin_text), hours)
+    return np.array(["" if np.isnat(v) else str(v).replace("T", " ") for v in t], dtype=f"<U{UTC_WIDTH}")
 
 
 def time_units(hours: np.ndarray):
@@ -237,7 +220,7 @@ def _run_task(task: _Task):
         p = pick(tt, stations=np.column_stack([lon, lat]))
         hours = np.where(p.inside, p.time, np.nan)
         root["arrival_hours"][k] = hours
-        root["arrival_utc"][k] = np.array([clock_time(s.origin, h) for h in hours], dtype=f"<U{UTC_WIDTH}")
+        root["arrival_utc"][k] = clock_times(s.origin_text, hours)
     root["message"][k] = ""
     root["status"][k] = 0
     return k, 0, ""

@@ -54,6 +54,7 @@ def test_a_catalogue_equals_separate_runs_of_mox_and_mox_pick(files, tmp_path):
     got = store_arrays(tmp_path / "store")
     scenarios = catalogue.read_catalogue(cat)
     names, _, _ = catalogue.read_stations(stations)
+    prepared = mox.Bathymetry(bathy)
     for k, s in enumerate(scenarios):
         lon, lat = s.epicentres[0]
         units, floats = tmp_path / f"{s.id}.i2", tmp_path / f"{s.id}.b"
@@ -64,8 +65,11 @@ def test_a_catalogue_equals_separate_runs_of_mox_and_mox_pick(files, tmp_path):
         assert np.array_equal(got["times"][k], np.frombuffer(data, "<i2", nx * ny, 892).reshape(ny, nx)), s.id
         printed = run("mox_pick", f"-G{floats}", stdin=STATIONS).stdout.splitlines()
         assert [f"{h:g}" for h in got["arrival_hours"][k]] == [line.split("\t")[-1] for line in printed], s.id
-        for j in range(len(names)):
-            assert got["arrival_utc"][k][j] == catalogue.clock_time(s.origin, got["arrival_hours"][k][j])
+        p = mox.pick(prepared.travel_times((lon, lat), origin_time=s.origin_text or None),
+                     stations=np.column_stack(catalogue.read_stations(stations)[1:]))
+        expected = ["" if c is None or np.isnat(c) else str(c).replace("T", " ")
+                    for c in (p.clock_time if p.clock_time is not None else [None] * len(names))]
+        assert list(got["arrival_utc"][k]) == expected, s.id
     # xarray reads the store with the times as hours.
     xr = pytest.importorskip("xarray")
     ds = xr.open_zarr(str(tmp_path / "store"), consolidated=False, decode_timedelta=False)

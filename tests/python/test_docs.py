@@ -41,3 +41,11 @@ def test_the_stub_has_the_signatures_and_fields_of_the_implementation():
             stubbed = [n.target.id for n in node.body if isinstance(n, ast.AnnAssign)]
             real = [f.name for f in dataclasses.fields(getattr(mox, node.name)) if not f.name.startswith("_")]
             assert stubbed == real, node.name
+
+
+def test_help_of_the_results_shows_their_fields_and_methods_not_dataclass_boilerplate():
+    for cls in (mox.TravelTimes, mox.Picks, mox.Grid):
+        text = pydoc.render_doc(cls, renderer=pydoc.plaintext)
+        for boilerplate in ("__dataclass_fields__", "__init__", "Initialize self", "__setattr__", "_header"):
+            assert boilerplate not in text, (cls.__name__, boilerplate)
+        assert "to_" in text and cls.__doc__.split("\n")[0] in text
