@@ -9,6 +9,8 @@
 #   python   the Python module and its tests (pybind11, numpy, pytest,
 #            xarray, netCDF4, matplotlib, pandas; venv, setuptools, wheel
 #            and build for pip install . and python3 -m build)
+#   catalogue  catalogues on dask.distributed into zarr stores, with a
+#            progress bar (distributed, zarr, tqdm)
 #   serve    mox_serve and its page (cpp-httplib, nlohmann-json, zlib, Leaflet)
 #   browser  the page's browser test (Chromium, its driver, Selenium)
 #
@@ -28,6 +30,7 @@ packages() {
         echo pybind11-dev python3-dev python3-numpy python3-pytest python3-xarray python3-netcdf4 python3-matplotlib \
             python3-pandas python3-venv python3-setuptools python3-wheel python3-build
         ;;
+    catalogue) echo python3-distributed python3-zarr python3-tqdm ;;
     serve) echo libcpp-httplib-dev nlohmann-json3-dev zlib1g-dev libjs-leaflet ;;
     browser) echo chromium chromium-driver python3-selenium ;;
     *) return 1 ;;
@@ -41,6 +44,7 @@ present() {
         [ -e /usr/lib/cmake/pybind11/pybind11Config.cmake ] &&
             # -I: not the current directory, whose CMake build/ would pass for the package build.
             "$PYTHON" -I -c "import numpy, pytest, xarray, netCDF4, matplotlib, pandas, ensurepip, setuptools, wheel, build" ;;
+    catalogue) "$PYTHON" -I -c "import distributed, zarr, tqdm" ;;
     serve)
         [ -e /usr/include/httplib.h ] && [ -e /usr/include/nlohmann/json.hpp ] && [ -e /usr/include/zlib.h ] &&
             [ -e /usr/share/javascript/leaflet/leaflet.js ] ;;

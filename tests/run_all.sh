@@ -18,7 +18,7 @@ passed=0 failed=0 skipped=0
 # module's and its tests', mox_serve's and its browser test's. Where a component
 # cannot be installed the suite still runs: it is not built, or its tests
 # skip with the reason.
-scripts/install_packages.sh netcdf gmt python serve browser ||
+scripts/install_packages.sh netcdf gmt python catalogue serve browser ||
     echo "run_all.sh: the tests of the components named above will skip" >&2
 PYTHON=/usr/bin/python3
 [ -x "$PYTHON" ] || PYTHON=$(command -v python3 || echo python3)
