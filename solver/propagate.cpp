@@ -1,6 +1,8 @@
 #include "solver/propagate.h"
 
 #include <emmintrin.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cmath>
@@ -412,6 +414,16 @@ private:
 
     void run()
     {
+        // The helper only saves the front thread work, which the front does
+        // itself when a record is late: on a core that other work wants it
+        // gives way at once (Linux's idle class), so that it never takes time
+        // from the front or from the machine's other work. Not when the front
+        // waits for every record (tests), which would then wait on it. A
+        // refusal leaves it in the normal class.
+        if (!wait_) {
+            sched_param idle_class{};
+            pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle_class);
+        }
         int64_t next = 0, asked = 0;
         int idle = 0;
         for (;;) {
