@@ -673,8 +673,8 @@ private:
 
 class application {
 public:
-    application(const options& o, serve_bathymetry bathy, std::vector<serve_station> stations,
-                serve_forecast forecast, std::string tmp)
+    application(const options& o, serve_bathymetry bathy, std::vector<serve_station> stations, serve_forecast forecast,
+                std::string tmp)
         : o_(o),
           bathy_(std::move(bathy)),
           stations_(std::move(stations)),
@@ -805,8 +805,8 @@ private:
         static const std::regex result_path(
             "/api/results/[0-9a-f]{32}(/(times\\.png|times-values\\.png|isochrones\\.geojson|arrivals\\.csv|grid))?");
         if (path == "/api/travel-times") return "POST";
-        if (path == "/api/info" || path == "/api/eta" || path == "/api/bathymetry.png" || path == "/api/coastline.geojson" ||
-            files_.count(path) || std::regex_match(path, result_path))
+        if (path == "/api/info" || path == "/api/eta" || path == "/api/bathymetry.png" ||
+            path == "/api/coastline.geojson" || files_.count(path) || std::regex_match(path, result_path))
             return "GET, HEAD";
         return "";
     }
@@ -940,8 +940,7 @@ private:
     {
         if (!req.has_param(name)) return false;
         const std::string text = req.get_param_value(name);
-        if (text.empty() || text.size() > 32 ||
-            text.find_first_not_of("0123456789+-.eE") != std::string::npos)
+        if (text.empty() || text.size() > 32 || text.find_first_not_of("0123456789+-.eE") != std::string::npos)
             return false;
         char* end;
         errno = 0;
@@ -974,21 +973,22 @@ private:
         const auto start = std::chrono::steady_clock::now();
         const std::vector<pick_sample> samples = mox_serve_forecast_arrivals(forecast_, lon, lat);
         if (samples.empty())
-            return fail(res, 422, "mox_serve: the epicentre " + mox_serve_number_text(lon) + "/" +
-                                      mox_serve_number_text(lat) + " lies outside the grid",
+            return fail(res, 422,
+                        "mox_serve: the epicentre " + mox_serve_number_text(lon) + "/" + mox_serve_number_text(lat) +
+                            " lies outside the grid",
                         1);
         json arrivals = json::array();
         for (size_t k = 0; k < samples.size(); ++k) {
             const serve_station& st = forecast_.stations[k];
             const double v = samples[k].value;
-            arrivals.push_back({{"station", st.rest},
-                                {"lon", st.lon},
-                                {"lat", st.lat},
-                                {"hours", number(v)},
-                                {"clock_time", has_origin && std::isfinite(v) ? json(mox_serve_clock_time(origin, v))
-                                                                              : json(nullptr)},
-                                {"distance_km", number(samples[k].distance)},
-                                {"how", static_cast<int>(samples[k].how)}});
+            arrivals.push_back(
+                {{"station", st.rest},
+                 {"lon", st.lon},
+                 {"lat", st.lat},
+                 {"hours", number(v)},
+                 {"clock_time", has_origin && std::isfinite(v) ? json(mox_serve_clock_time(origin, v)) : json(nullptr)},
+                 {"distance_km", number(samples[k].distance)},
+                 {"how", static_cast<int>(samples[k].how)}});
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         send(req, res,
