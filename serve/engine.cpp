@@ -205,9 +205,11 @@ serve_forecast mox_serve_load_forecast(const std::string& dir, const serve_bathy
     if (!stations.empty()) {
         bool same = stations.size() == f.stations.size();
         for (size_t k = 0; same && k < stations.size(); ++k)
-            same = stations[k].lon == f.stations[k].lon && stations[k].lat == f.stations[k].lat &&
-                   stations[k].rest == f.stations[k].rest;
+            same = stations[k].lon == f.stations[k].lon && stations[k].lat == f.stations[k].lat;
         if (!same) refuse("the store was built for other stations than -s names");
+        // The names as -s gives them, blanks and all, so that the page pairs
+        // each estimate with its row of the full answer.
+        for (size_t k = 0; k < stations.size(); ++k) f.stations[k].rest = stations[k].rest;
     }
     grid_header written = bathy.header;
     MOX_written_bounds(&written);

@@ -235,6 +235,9 @@ class ForecastPoints:
 
 def _coordinates(lon, lat):
     if isinstance(lon, str) or isinstance(lat, str):
+        if "/" in f"{lon}{lat}":
+            # mox -E's reader would take the first field and leave the rest unread.
+            raise ForecastError(f"the epicentre must be a longitude and a latitude, not {lon}/{lat}")
         try:
             return _mox.read_epicenter(f"{lon}/{lat}")
         except Exception as e:

@@ -115,7 +115,7 @@ def test_bad_queries_and_builds_end_with_a_message(built, tmp_path, args, messag
     assert r.stderr.startswith("mox_eta: ") and "Traceback" not in r.stderr
 
 
-@pytest.mark.parametrize("lon, lat", [("x", 0), (float("nan"), 0), (0, float("inf")), (None, 0)])
+@pytest.mark.parametrize("lon, lat", [("x", 0), (float("nan"), 0), (0, float("inf")), (None, 0), ("170/10", "10")])
 def test_epicentres_that_are_no_numbers_raise(built, lon, lat):
     _, where = built
     with pytest.raises(forecast.ForecastError, match="epicentre"):
