@@ -360,6 +360,73 @@ py::dict pick(const float_array& times, const header_tuple& header, bool north_f
     return r;
 }
 
+// Travel-time grids of one header, sampled together at one point each as
+// pick samples it: every grid padded and its border filled once, when it is
+// added, so that a query costs the samples alone.
+class pick_stack {
+public:
+    pick_stack(const header_tuple& header, bool north_first)
+        : header_(from_tuple(header)), north_first_(north_first), cells_(mox_pick_cells(&header_))
+    {
+    }
+
+    void add(const float_array& times)
+    {
+        check_shape(times, header_);
+        MOX_block<float> z = MOX_alloc_block<float>(cells_, PICK_NAME);
+        {
+            py::gil_scoped_release release;
+            for (int j = 0; j < header_.ny; ++j)
+                std::memcpy(&z[mox_pick_index(header_.nx, 0, j)],
+                            times.data() + row_offset(j, header_.nx, header_.ny, north_first_),
+                            sizeof(float) * header_.nx);
+            mox_pick_border(&header_, z.get());
+        }
+        grids_.push_back(std::move(z));
+    }
+
+    // Each grid at (lon, lat): what pick gives for that one station.
+    py::dict sample(double lon, double lat) const
+    {
+        const py::ssize_t n = static_cast<py::ssize_t>(grids_.size());
+        double_array out_lon(n), out_lat(n), value(n), distance(n);
+        py::array_t<int8_t> how(n);
+        double x = lon;
+        const bool in = mox_pick_lat_inside(&header_, lat) && mox_pick_wrap_lon(&header_, &x);
+        {
+            py::gil_scoped_release release;
+            for (py::ssize_t k = 0; k < n; ++k) {
+                pick_sample s{lon, lat, MOX_nan(), MOX_nan(), PICK_NOT_FOUND};
+                if (in) {
+                    const pick_grid grid = mox_pick_grid(&header_, grids_[k].get());
+                    s = mox_pick_sample(&grid, x, lat);
+                }
+                out_lon.mutable_data()[k] = s.lon;
+                out_lat.mutable_data()[k] = s.lat;
+                value.mutable_data()[k] = s.value;
+                distance.mutable_data()[k] = s.distance;
+                how.mutable_data()[k] = static_cast<int8_t>(in ? s.how : -1);
+            }
+        }
+        py::dict r;
+        r["lon"] = out_lon;
+        r["lat"] = out_lat;
+        r["time"] = value;
+        r["distance"] = distance;
+        r["how"] = how;
+        r["inside"] = in;
+        return r;
+    }
+
+    size_t size() const { return grids_.size(); }
+
+private:
+    grid_header header_;
+    bool north_first_;
+    int64_t cells_;
+    std::vector<MOX_block<float>> grids_;
+};
+
 std::string text_field(const char* field, size_t size)
 {
     return std::string(field, strnlen(field, size));
@@ -614,6 +681,11 @@ PYBIND11_MODULE(_mox, m)
     m.def("read_epicenter", &read_epicenter);
     m.def("read_origin_time", &read_origin_time);
     m.def("pick", &pick);
+    py::class_<pick_stack>(m, "PickStack")
+        .def(py::init<const header_tuple&, bool>(), py::arg("header"), py::arg("north_first"))
+        .def("add", &pick_stack::add)
+        .def("sample", &pick_stack::sample, py::arg("lon"), py::arg("lat"))
+        .def("__len__", &pick_stack::size);
     m.def("read_grid", &read_grid);
     m.def("write_times", &write_times);
     m.def("write_native", &write_native);

@@ -13,6 +13,7 @@
 
 #include "mox/epicenter.h"
 #include "mox/write_times.h"
+#include "sampler/read_mox.h"
 #include "support/bathy_source.h"
 #include "support/error.h"
 #include "support/grid_file.h"
@@ -188,6 +189,59 @@ serve_result mox_serve_compute(const serve_bathymetry& bathy, const serve_reques
     MOX_written_bounds(&r.written);
     r.arrivals = sample_stations(r.times.times, r.written, stations);
     return r;
+}
+
+serve_forecast mox_serve_load_forecast(const std::string& dir, const serve_bathymetry& bathy,
+                                       const std::vector<serve_station>& stations)
+{
+    serve_forecast f;
+    f.dir = dir;
+    const std::string points = dir + "/points/";
+    f.stations = mox_serve_read_stations((points + "index.txt").c_str());
+    auto refuse = [&](const std::string& why) {
+        MOX_throw<mox_failure::usage>(("mox_serve: --forecast " + dir + ": " + why + "\n").c_str());
+    };
+    if (f.stations.empty()) refuse("points/index.txt lists no station");
+    if (!stations.empty()) {
+        bool same = stations.size() == f.stations.size();
+        for (size_t k = 0; same && k < stations.size(); ++k)
+            same = stations[k].lon == f.stations[k].lon && stations[k].lat == f.stations[k].lat;
+        if (!same) refuse("the store was built for other stations than -s names");
+        // The names as -s gives them, blanks and all, so that the page pairs
+        // each estimate with its row of the full answer.
+        for (size_t k = 0; k < stations.size(); ++k) f.stations[k].rest = stations[k].rest;
+    }
+    grid_header written = bathy.header;
+    MOX_written_bounds(&written);
+    const grid_header expected = pick_header(written);
+    for (size_t k = 0; k < f.stations.size(); ++k) {
+        bathy_source source = MOX_grid_file_source((points + std::to_string(k) + ".b").c_str());
+        source.type = mox_value_type::float32;
+        grid_header h{};
+        MOX_block<float> z = mox_read_times(source, &h);
+        // The whole bathymetry's nodes, exactly: a store of a region or of
+        // another grid would put the estimates at other places than the page shows.
+        if (h.nx != expected.nx || h.ny != expected.ny || h.node_offset != expected.node_offset ||
+            h.x_min != expected.x_min || h.x_max != expected.x_max || h.y_min != expected.y_min ||
+            h.y_max != expected.y_max || h.x_inc != expected.x_inc || h.y_inc != expected.y_inc)
+            refuse("points/" + std::to_string(k) + ".b is not a grid of the whole bathymetry " + bathy.name);
+        mox_pick_border(&h, z.get());
+        if (k == 0) f.header = h;
+        f.grids.push_back(std::move(z));
+    }
+    return f;
+}
+
+std::vector<pick_sample> mox_serve_forecast_arrivals(const serve_forecast& f, double lon, double lat)
+{
+    std::vector<pick_sample> out;
+    if (!mox_pick_lat_inside(&f.header, lat) || !mox_pick_wrap_lon(&f.header, &lon)) return out;
+    out.reserve(f.grids.size());
+    for (const MOX_block<float>& z : f.grids) {
+        const pick_grid grid = mox_pick_grid(&f.header, z.get());
+        out.push_back(mox_pick_sample(&grid, lon, lat));
+    }
+    return out;
 }
 
 std::string mox_serve_grid_file(const serve_result& r, const std::string& dir, bool int_output, bool netcdf,

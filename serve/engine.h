@@ -90,5 +90,28 @@ std::string mox_serve_arrivals_csv(const serve_result& result);
 // mox's command line.
 std::string mox_serve_number_text(double v);
 
+// Travel-time grids from forecast points, as mox_eta build stores them in
+// STORE/points: <k>.b as mox writes a grid, the station of line k of
+// index.txt as its source. Travel time being reciprocal, a grid sampled at an
+// epicentre estimates the arrival there from that epicentre at once.
+struct serve_forecast {
+    std::string dir;
+    grid_header header;                   // of every grid, as mox_pick reads it
+    std::vector<serve_station> stations;  // index.txt's
+    std::vector<MOX_block<float>> grids;  // mox_pick's padded grids, borders filled
+};
+
+// Reads the store's grids once. Throws mox_error: code 1 when index.txt cannot
+// be opened or lists no station, when the grids differ in their bounds or
+// from the bathymetry's (a store built for another grid would answer for the
+// wrong places), or when -s names other stations; the readers' codes
+// (17, 18, 99) for a grid that cannot be read.
+serve_forecast mox_serve_load_forecast(const std::string& dir, const serve_bathymetry& bathy,
+                                       const std::vector<serve_station>& stations);
+
+// Every grid sampled at (lon, lat) as mox_pick samples it; empty when the
+// point lies outside the grid.
+std::vector<pick_sample> mox_serve_forecast_arrivals(const serve_forecast& forecast, double lon, double lat);
+
 // Bytes that the result holds, for the store's bound.
 int64_t mox_serve_result_bytes(const serve_result& result);

@@ -2,7 +2,7 @@
 // Loads the bathymetry once, serves the page and answers travel-time
 // requests; see docs/serve.md.
 //
-//   mox_serve BATHY [-s STATIONS] [-p PORT] [--host ADDR] [-j N] [-q N]
+//   mox_serve BATHY [-s STATIONS] [--forecast STORE] [-p PORT] [--host ADDR] [-j N] [-q N]
 //             [--max-results N] [--max-memory MB] [--ttl S] [--web DIR] [--leaflet DIR]
 #include <arpa/inet.h>
 #include <httplib.h>
@@ -50,10 +50,11 @@ using json = nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr const char* USAGE =
-    "usage: mox_serve BATHY [-s STATIONS] [-p PORT] [--host ADDR] [-j N] [-q N]\n"
+    "usage: mox_serve BATHY [-s STATIONS] [--forecast STORE] [-p PORT] [--host ADDR] [-j N] [-q N]\n"
     "                 [--max-results N] [--max-memory MB] [--ttl S] [--web DIR] [--leaflet DIR]\n"
     "\tBATHY      the bathymetry grid, any that mox reads\n"
     "\t-s         a station file as mox_pick reads it: the arrivals are sampled there\n"
+    "\t--forecast a store of mox_eta build for BATHY (and STATIONS): estimates at once, GET /api/eta\n"
     "\t-p         the port [8642]; 0 chooses a free one\n"
     "\t--host     the address to listen on [127.0.0.1]; 0.0.0.0 opens it to the network\n"
     "\t-j         computations at once [2]; -q requests waiting for one [8], more get 503\n"
@@ -106,7 +107,7 @@ const httplib::Headers ANSWER_HEADERS = {
     {"Cross-Origin-Resource-Policy", "same-origin"}};
 
 struct options {
-    std::string bathy, stations, host = "127.0.0.1", web, leaflet = "/usr/share/javascript/leaflet";
+    std::string bathy, stations, forecast, host = "127.0.0.1", web, leaflet = "/usr/share/javascript/leaflet";
     int port = 8642, jobs = 2, queue = 8, max_results = 1000;
     int64_t max_memory = int64_t{1024} << 20;
     int ttl_seconds = 1800;
@@ -424,6 +425,8 @@ bool parse_options(int argc, char** argv, options* o)
         long long v = 0;
         if (arg == "-s" && has_value)
             o->stations = argv[++a];
+        else if (arg == "--forecast" && has_value)
+            o->forecast = argv[++a];
         else if (arg == "--host" && has_value)
             o->host = argv[++a];
         else if (arg == "--web" && has_value)
@@ -670,10 +673,12 @@ private:
 
 class application {
 public:
-    application(const options& o, serve_bathymetry bathy, std::vector<serve_station> stations, std::string tmp)
+    application(const options& o, serve_bathymetry bathy, std::vector<serve_station> stations, serve_forecast forecast,
+                std::string tmp)
         : o_(o),
           bathy_(std::move(bathy)),
           stations_(std::move(stations)),
+          forecast_(std::move(forecast)),
           tmp_(std::move(tmp)),
           gate_(o.jobs, o.queue),
           store_(o.max_results, o.max_memory)
@@ -690,6 +695,7 @@ public:
                      {"stations", stations_json},
                      {"leaflet", files_.count("/leaflet/leaflet.js") > 0},
                      {"max_epicentres", SERVE_MAX_EPICENTRES},
+                     {"forecast_points", forecast_.grids.size()},
                      {"max_body_bytes", SERVE_MAX_BODY},
                      {"layers", {{"bathymetry", "/api/bathymetry.png"}, {"coastline", "/api/coastline.geojson"}}}}
                     .dump();
@@ -714,6 +720,7 @@ public:
         http.Get("/api/coastline.geojson", [&](const httplib::Request& req, httplib::Response& res) {
             send(req, res, "", "application/geo+json", coastline_gzipped_);
         });
+        http.Get("/api/eta", [&](const httplib::Request& req, httplib::Response& res) { eta(req, res); });
         http.Post("/api/travel-times",
                   [&](const httplib::Request& req, httplib::Response& res) { travel_times(req, res); });
         const std::string result = "/api/results/([0-9a-f]{32})";
@@ -798,8 +805,8 @@ private:
         static const std::regex result_path(
             "/api/results/[0-9a-f]{32}(/(times\\.png|times-values\\.png|isochrones\\.geojson|arrivals\\.csv|grid))?");
         if (path == "/api/travel-times") return "POST";
-        if (path == "/api/info" || path == "/api/bathymetry.png" || path == "/api/coastline.geojson" ||
-            files_.count(path) || std::regex_match(path, result_path))
+        if (path == "/api/info" || path == "/api/eta" || path == "/api/bathymetry.png" ||
+            path == "/api/coastline.geojson" || files_.count(path) || std::regex_match(path, result_path))
             return "GET, HEAD";
         return "";
     }
@@ -927,6 +934,73 @@ private:
                   {"grid_netcdf", base + "/grid?format=netcdf"}}}};
     }
 
+    // A query's value that must be a plain finite number, as JSON writes one:
+    // nothing else of it is ever used.
+    static bool query_number(const httplib::Request& req, const char* name, double* out)
+    {
+        if (!req.has_param(name)) return false;
+        const std::string text = req.get_param_value(name);
+        if (text.empty() || text.size() > 32 || text.find_first_not_of("0123456789+-.eE") != std::string::npos)
+            return false;
+        char* end;
+        errno = 0;
+        *out = std::strtod(text.c_str(), &end);
+        return *end == '\0' && errno != ERANGE && std::isfinite(*out);
+    }
+
+    // The arrivals at the forecast points for an epicentre, sampled from
+    // their reciprocal grids: microseconds, where the full answer takes the
+    // computation of the whole grid.
+    void eta(const httplib::Request& req, httplib::Response& res)
+    {
+        if (forecast_.grids.empty())
+            return fail(res, 404, "mox_serve: no forecast points (start the server with --forecast STORE)", 1);
+        double lon = 0, lat = 0;
+        if (!query_number(req, "lon", &lon) || !query_number(req, "lat", &lat))
+            return fail(res, 400, "mox_serve: lon and lat must be given as numbers of degrees", 1);
+        mox_origin_time origin{};
+        const bool has_origin = req.has_param("origin");
+        if (has_origin) {
+            const std::string text = req.get_param_value("origin");
+            if (text.empty() || text.size() > 32 || text.find_first_not_of("0123456789/.") != std::string::npos)
+                return fail(res, 400, "mox_serve: origin must be mm/dd/yyyy/hh/mi[/ss]", 1);
+            try {
+                mox_read_origin_time(text.c_str(), &origin);
+            } catch (const mox_error& e) {
+                return fail(res, 400, e.whole(), e.code());
+            }
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const std::vector<pick_sample> samples = mox_serve_forecast_arrivals(forecast_, lon, lat);
+        if (samples.empty())
+            return fail(res, 422,
+                        "mox_serve: the epicentre " + mox_serve_number_text(lon) + "/" + mox_serve_number_text(lat) +
+                            " lies outside the grid",
+                        1);
+        json arrivals = json::array();
+        for (size_t k = 0; k < samples.size(); ++k) {
+            const serve_station& st = forecast_.stations[k];
+            const double v = samples[k].value;
+            arrivals.push_back(
+                {{"station", st.rest},
+                 {"lon", st.lon},
+                 {"lat", st.lat},
+                 {"hours", number(v)},
+                 {"clock_time", has_origin && std::isfinite(v) ? json(mox_serve_clock_time(origin, v)) : json(nullptr)},
+                 {"distance_km", number(samples[k].distance)},
+                 {"how", static_cast<int>(samples[k].how)}});
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        send(req, res,
+             json{{"estimate", true},
+                  {"epicentre", {{"lon", lon}, {"lat", lat}}},
+                  {"origin_time", has_origin ? json(mox_serve_clock_time(origin, 0.0)) : json(nullptr)},
+                  {"arrivals", arrivals},
+                  {"seconds", seconds}}
+                 .dump(),
+             "application/json");
+    }
+
     void grid(const httplib::Request& req, httplib::Response& res)
     {
         auto r = find(req, res);
@@ -954,6 +1028,7 @@ private:
     const options o_;
     const serve_bathymetry bathy_;
     const std::vector<serve_station> stations_;
+    const serve_forecast forecast_;
     const std::string tmp_;
     compute_gate gate_;
     result_store store_;
@@ -976,12 +1051,14 @@ int serve(const options& o)
     serve_bathymetry bathy = mox_serve_load_bathymetry(o.bathy);
     std::vector<serve_station> stations;
     if (!o.stations.empty()) stations = mox_serve_read_stations(o.stations.c_str());
+    serve_forecast forecast;
+    if (!o.forecast.empty()) forecast = mox_serve_load_forecast(o.forecast, bathy, stations);
     std::string tmp = (fs::temp_directory_path() / "mox_serve.XXXXXX").string();
     if (!mkdtemp(tmp.data())) MOX_throw<mox_failure::write_create>(tmp.c_str());
 
     int status = 0;
     {
-        application app(o, std::move(bathy), std::move(stations), tmp);
+        application app(o, std::move(bathy), std::move(stations), std::move(forecast), tmp);
         guarded_server http;
         http.set_payload_max_length(SERVE_MAX_BODY);
         app.routes(http);

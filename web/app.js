@@ -11,6 +11,7 @@ const state = {
   info: null, offsets: [0], centre: 0, stationMarkers: [], layers: [], answer: null, values: null,
   overlays: [], colourUrl: null, top: 1, sortKey: "hours", sortUp: true, seq: 0, controller: null, clickTimer: null,
   sources: [], rupture: null, ruptureMarker: null, iso: null, isoLayers: [], front: null, playTimer: null, ticker: null,
+  estimate: null,
 };
 // The most sources one request may carry (the server's bound too), and the
 // spacing of the sources along a drawn rupture.
@@ -320,6 +321,7 @@ async function compute() {
   delete document.body.dataset.error;
   try {
     let r, answer;
+    estimate(body, controller, current);
     // A busy server (every computation taken, its queue full) says when to
     // try again: the request waits that long, as many times as it must.
     for (;;) {
@@ -358,6 +360,27 @@ async function compute() {
     stopProgress();
     clearResult();
     status(`The server did not answer: ${err}`, "error");
+  }
+}
+
+// The arrivals at the forecast points at once, sampled from grids computed
+// once from each station (travel time is reciprocal), shown marked as an
+// estimate until the full answer replaces them. Only for one epicentre given
+// in numbers: the server takes nothing else.
+async function estimate(body, controller, current) {
+  const e = body.epicentres;
+  if (!state.info.forecast_points || e.length !== 1 || typeof e[0][0] !== "number" || typeof e[0][1] !== "number") return;
+  const q = new URLSearchParams({ lon: e[0][0], lat: e[0][1] });
+  if (body.origin_time) q.set("origin", body.origin_time);
+  try {
+    const r = await fetch(`/api/eta?${q}`, { signal: controller.signal });
+    const eta = await r.json();
+    if (!r.ok || !current() || state.answer || document.body.dataset.error !== undefined) return;
+    state.estimate = eta;
+    state.arrivals = eta.arrivals;
+    table();
+  } catch (err) {
+    // The full answer comes anyway, or says what went wrong.
   }
 }
 
@@ -412,6 +435,7 @@ function clearResult() {
   if (state.colourUrl) URL.revokeObjectURL(state.colourUrl);
   state.colourUrl = null;
   state.answer = null;
+  state.estimate = null;
   state.values = null;
   for (const { station, markers } of state.stationMarkers)
     for (const m of markers) m.setStyle({ fillColor: "#fff" }).setTooltipContent(`${station.name || "station"}`);
@@ -616,7 +640,7 @@ function sortBy(key) {
 // after the origin's date when there are any.
 function shortClock(clock) {
   if (!clock) return "—";
-  const origin = state.answer.origin_time;
+  const origin = (state.answer || state.estimate).origin_time;
   const days = Math.round((Date.parse(clock.slice(0, 10)) - Date.parse(origin.slice(0, 10))) / 86400000);
   return clock.slice(11, 16) + (days ? ` +${days}d` : "");
 }
@@ -634,11 +658,16 @@ function table() {
   for (const th of document.querySelectorAll("#arrivals th"))
     th.setAttribute("aria-sort", th.dataset.key === state.sortKey ? (up > 0 ? "ascending" : "descending") : "none");
   const body = document.querySelector("#arrivals tbody");
+  const estimated = !state.answer && state.estimate !== null;
+  $("arrivals").classList.toggle("estimate", estimated);
+  $("arrivals-caption").hidden = !estimated;
   body.replaceChildren(...rows.map((a) => {
     const tr = document.createElement("tr");
-    const cells = [[a.station, false, a.station], [hhmm(a.hours), true, a.hours === null ? "no arrival" : `${g6(a.hours)} h`],
+    const hours = a.hours === null ? "no arrival" : `${g6(a.hours)} h` + (estimated ? " (estimate)" : "");
+    const cells = [[a.station, false, a.station], [hhmm(a.hours), true, hours],
                    [shortClock(a.clock_time), false, a.clock_time ? `${a.clock_time} UTC` : ""],
-                   [g6(a.distance_km), true, ""]];
+                   // An estimate's distance is the epicentre's to a node, not the station's.
+                   [estimated ? "—" : g6(a.distance_km), true, ""]];
     for (const [text, numeric, title] of cells) {
       const td = document.createElement("td");
       td.textContent = text;

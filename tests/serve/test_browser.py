@@ -8,12 +8,13 @@ import json
 import os
 import shutil
 import struct
+import sys
 import time
 from pathlib import Path
 
 import pytest
 
-from conftest import Server, cli
+from conftest import BUILD, Server, cli
 from test_api import land_nodes
 
 webdriver = pytest.importorskip("selenium.webdriver", reason="Selenium is not installed (Debian: python3-selenium)")
@@ -465,4 +466,38 @@ def test_screenshots_on_the_real_grid(browser, tmp_path, name, epicentre, origin
         browser.save_screenshot(str(out / f"serve_{name}.png"))
     finally:
         browser.set_window_size(1366, 768)
+        assert s.stop() == 0
+
+
+def test_forecast_estimates_show_at_once_until_the_full_answer(browser, grids, tmp_path):
+    sys.path.insert(0, str(BUILD / "python"))
+    forecast = pytest.importorskip("mox.forecast", reason="the Python module or zarr is missing")
+    stations = Path(__file__).resolve().parents[2] / "demo" / "stations.txt"
+    forecast.build_points(grids["ocean"], stations, tmp_path / "store")
+    s = Server(grids["ocean"], "-s", stations, "--forecast", tmp_path / "store")
+    try:
+        load(browser, s)
+        if not s.request("/api/info")[1]["leaflet"]:
+            pytest.skip("Leaflet is not installed (Debian: libjs-leaflet)")
+        # The full computation held back for two seconds, as a large grid's takes.
+        browser.execute_script("const f = window.fetch; window.fetch = (u, o) => (o && o.method === 'POST') ?"
+                               " new Promise((r) => setTimeout(r, 2000)).then(() => f(u, o)) : f(u, o);")
+        browser.execute_script("document.getElementById('origin').value = '2026-03-11T05:46:24'")
+        click_at(browser, 160, 20)
+        WebDriverWait(browser, 10).until(
+            lambda d: d.execute_script("return document.getElementById('arrivals').classList.contains('estimate')"))
+        assert not browser.execute_script("return document.body.dataset.result")
+        assert browser.find_element(By.ID, "arrivals-caption").is_displayed()
+        lon = float(browser.find_element(By.ID, "lon").get_attribute("value"))
+        lat = float(browser.find_element(By.ID, "lat").get_attribute("value"))
+        want = forecast.ForecastPoints(tmp_path / "store").arrivals(lon, lat, "03/11/2026/05/46/24")
+        titles = {tr.find_element(By.TAG_NAME, "td").text:
+                  [td.get_attribute("title") for td in tr.find_elements(By.TAG_NAME, "td")]
+                  for tr in browser.find_elements(By.CSS_SELECTOR, "#arrivals tbody tr")}
+        assert titles == {n: [n, f"{h:g} h (estimate)", f"{u} UTC", ""]
+                          for n, h, u in zip(want.station, want.hours, want.utc)}
+        WebDriverWait(browser, 30).until(lambda d: d.execute_script("return document.body.dataset.result"))
+        assert not browser.execute_script("return document.getElementById('arrivals').classList.contains('estimate')")
+        assert not browser.find_element(By.ID, "arrivals-caption").is_displayed()
+    finally:
         assert s.stop() == 0
