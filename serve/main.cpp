@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -1080,14 +1081,21 @@ int serve(const options& o)
         } else {
             http.widen_backlog();
             app.listening_on(port);
+            std::atomic<bool> ended{false};
             std::thread stopper([&] {
                 int sig = 0;
                 sigwait(&stop_signals, &sig);
+                // A stop before the server runs is forgotten when it starts,
+                // and the signal with it: a client that ends the server as
+                // soon as it says it serves would leave it running for ever.
+                while (!ended.load() && !http.is_running())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 http.stop();
             });
             std::printf("mox_serve: serving %s on http://%s:%d/\n", o.bathy.c_str(), o.host.c_str(), port);
             std::fflush(stdout);
             if (!http.listen_after_bind()) status = 1;
+            ended.store(true);
             // Wakes the waiting thread when the server ended otherwise.
             pthread_kill(stopper.native_handle(), SIGTERM);
             stopper.join();

@@ -307,6 +307,25 @@ def test_a_second_server_on_a_port_in_use_is_refused(regional_times):
         again.wait(timeout=30)
 
 
+def test_a_server_told_to_end_as_soon_as_it_serves_ends(regional_times):
+    # Holds: a stop signal that comes before the server listens is not lost (it ran on, unkillable by SIGTERM).
+    serve = BUILD / "serve" / "mox_serve"
+    if not serve.exists():
+        pytest.skip(f"{serve} is not built (cpp-httplib, nlohmann-json or zlib missing)")
+    bathy, _ = regional_times
+    for _ in range(20):
+        server = subprocess.Popen([str(serve), str(bathy), "-p", "0"], stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, text=True)
+        try:
+            serving_port(server)
+            server.terminate()
+            assert server.wait(timeout=10) == 0
+        finally:
+            if server.poll() is None:
+                server.kill()
+                server.wait()
+
+
 # --- Optional components: looked for again at every configure ----------------------
 
 def test_cmake_builds_a_part_once_its_packages_are_found(tmp_path):
