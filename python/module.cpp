@@ -315,6 +315,34 @@ private:
     bool north_first_;
 };
 
+// The columns of picks as the package takes them, a sample a row; filled
+// without the GIL (plain stores into arrays made with it).
+struct pick_columns {
+    double_array lon, lat, time, distance;
+    py::array_t<int8_t> how;
+
+    explicit pick_columns(py::ssize_t n) : lon(n), lat(n), time(n), distance(n), how(n) {}
+    void set(py::ssize_t k, const pick_sample& s, bool inside)
+    {
+        lon.mutable_data()[k] = s.lon;
+        lat.mutable_data()[k] = s.lat;
+        time.mutable_data()[k] = s.value;
+        distance.mutable_data()[k] = s.distance;
+        how.mutable_data()[k] = static_cast<int8_t>(inside ? s.how : -1);
+    }
+    py::dict dict(const py::object& inside) const
+    {
+        py::dict r;
+        r["lon"] = lon;
+        r["lat"] = lat;
+        r["time"] = time;
+        r["distance"] = distance;
+        r["how"] = how;
+        r["inside"] = inside;
+        return r;
+    }
+};
+
 // Samples times (rows from the north when north_first) at each station as
 // mox_pick does: stations outside the grid have inside false and nothing
 // else set.
@@ -325,8 +353,7 @@ py::dict pick(const float_array& times, const header_tuple& header, bool north_f
     check_shape(times, h);
     const py::ssize_t n = lon.size();
     if (lat.size() != n) throw py::value_error("the stations need as many latitudes as longitudes");
-    double_array out_lon(n), out_lat(n), value(n), distance(n);
-    py::array_t<int8_t> how(n);
+    pick_columns out(n);
     py::array_t<bool> inside(n);
     {
         py::gil_scoped_release release;
@@ -343,21 +370,10 @@ py::dict pick(const float_array& times, const header_tuple& header, bool north_f
             inside.mutable_data()[k] = in;
             pick_sample s{lon.data()[k], y, MOX_nan(), MOX_nan(), PICK_NOT_FOUND};
             if (in) s = mox_pick_sample(&grid, x, y);
-            out_lon.mutable_data()[k] = s.lon;
-            out_lat.mutable_data()[k] = s.lat;
-            value.mutable_data()[k] = s.value;
-            distance.mutable_data()[k] = s.distance;
-            how.mutable_data()[k] = static_cast<int8_t>(in ? s.how : -1);
+            out.set(k, s, in);
         }
     }
-    py::dict r;
-    r["lon"] = out_lon;
-    r["lat"] = out_lat;
-    r["time"] = value;
-    r["distance"] = distance;
-    r["how"] = how;
-    r["inside"] = inside;
-    return r;
+    return out.dict(inside);
 }
 
 // Travel-time grids of one header, sampled together at one point each as
@@ -389,8 +405,7 @@ public:
     py::dict sample(double lon, double lat) const
     {
         const py::ssize_t n = static_cast<py::ssize_t>(grids_.size());
-        double_array out_lon(n), out_lat(n), value(n), distance(n);
-        py::array_t<int8_t> how(n);
+        pick_columns out(n);
         double x = lon;
         const bool in = mox_pick_lat_inside(&header_, lat) && mox_pick_wrap_lon(&header_, &x);
         {
@@ -401,21 +416,10 @@ public:
                     const pick_grid grid = mox_pick_grid(&header_, grids_[k].get());
                     s = mox_pick_sample(&grid, x, lat);
                 }
-                out_lon.mutable_data()[k] = s.lon;
-                out_lat.mutable_data()[k] = s.lat;
-                value.mutable_data()[k] = s.value;
-                distance.mutable_data()[k] = s.distance;
-                how.mutable_data()[k] = static_cast<int8_t>(in ? s.how : -1);
+                out.set(k, s, in);
             }
         }
-        py::dict r;
-        r["lon"] = out_lon;
-        r["lat"] = out_lat;
-        r["time"] = value;
-        r["distance"] = distance;
-        r["how"] = how;
-        r["inside"] = in;
-        return r;
+        return out.dict(py::bool_(in));
     }
 
     size_t size() const { return grids_.size(); }

@@ -832,9 +832,14 @@ def _clock_times(origin, hours) -> np.ndarray:
     for k, h in enumerate(hours):
         h = float(h)
         if math.isfinite(h):
-            t = math.floor(days * 86400.0 + o.hour * 3600.0 + o.minute * 60.0 + second + h * 3600.0 + 0.5)
-            out[k] = np.datetime64(int(t), "s")
+            out[k] = np.datetime64(_clock_second(days, o.hour, o.minute, second, h), "s")
     return out
+
+
+def _clock_second(days, hour, minute, second, hours) -> int:
+    """The second since 1970 of hours after an origin days after 1970-01-01:
+    mox_serve's rule, the same sum of doubles in the same order, rounded half up."""
+    return int(math.floor(days * 86400.0 + hour * 3600.0 + minute * 60.0 + second + hours * 3600.0 + 0.5))
 
 
 def _warn(lines) -> None:

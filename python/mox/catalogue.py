@@ -38,8 +38,10 @@ from __future__ import annotations
 
 import argparse
 import csv
+import datetime
 import hashlib
 import json
+import math
 import os
 import sys
 import time
@@ -144,16 +146,20 @@ def read_stations(path):
             np.array([r["lat"] for r in rows], dtype=np.float64))
 
 
-def clock_times(origin_text, hours):
-    """The UTC clock times, "YYYY-MM-DD hh:mm:ss", of hours after an origin
-    time given as mox -O takes it, to the second as mox_serve and mox.pick
-    give them; "" without a time or an origin."""
-    from . import _clock_times, _origin_time
+def clock_time(origin, hours) -> str:
+    """The UTC clock time, "YYYY-MM-DD hh:mm:ss", of hours after an origin
+    time given as mox -O's fields (month, day, year, hour, minute, second),
+    to the second as mox_serve and mox.pick give it; "" without an origin or
+    a time. A day past the month's end counts on into the next, as in
+    mox_serve."""
+    from . import _clock_second
 
-    if not origin_text:
-        return np.full(len(hours), "", dtype=f"<U{UTC_WIDTH}")
-    t = _clock_times(_origin_time(origin_text), hours)
-    return np.array(["" if np.isnat(v) else str(v).replace("T", " ") for v in t], dtype=f"<U{UTC_WIDTH}")
+    if origin is None or not math.isfinite(hours):
+        return ""
+    month, day, year, hour, minute, second = origin
+    days = (datetime.date(year, month, 1) - datetime.date(1970, 1, 1)).days + day - 1
+    t = datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=_clock_second(days, hour, minute, second, hours))
+    return t.strftime("%Y-%m-%d %H:%M:%S")
 
 
 def time_units(hours: np.ndarray):
@@ -220,7 +226,7 @@ def _run_task(task: _Task):
         p = pick(tt, stations=np.column_stack([lon, lat]))
         hours = np.where(p.inside, p.time, np.nan)
         root["arrival_hours"][k] = hours
-        root["arrival_utc"][k] = clock_times(s.origin_text, hours)
+        root["arrival_utc"][k] = np.array([clock_time(s.origin, h) for h in hours], dtype=f"<U{UTC_WIDTH}")
     root["message"][k] = ""
     root["status"][k] = 0
     return k, 0, ""
