@@ -1,7 +1,12 @@
 #include "mox/run.h"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "mox/command_line.h"
@@ -27,14 +32,41 @@ void progress(bool verbose, const char* text)
     if (verbose) print_message(mox_message::progress, text);
 }
 
+// On a terminal, -V's per-cent lines of the front say also how long the
+// front has run and about how long it has left; files and pipes get the
+// lines they always got.
+mox_messages timed_progress()
+{
+    auto started = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+    return [started](mox_message kind, const std::string& text) {
+        int percent = 0;
+        char end = 0;
+        if (kind != mox_message::progress ||
+            std::sscanf(text.c_str(), "mox: Completed %d %%%c", &percent, &end) != 2) {
+            print_message(kind, text);
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (!*started) *started = now;
+        const double seconds = std::chrono::duration<double>(now - **started).count();
+        char timing[96];
+        if (percent > 0 && percent < 100)
+            std::snprintf(timing, sizeof timing, " (%.0f s, about %.0f s left)   ", seconds,
+                          seconds * (100 - percent) / percent);
+        else
+            std::snprintf(timing, sizeof timing, " (%.0f s)   ", seconds);
+        print_message(kind, text.substr(0, text.size() - 1) + timing + end);
+    };
+}
+
 }  // namespace
 
 propagate_result mox_run(int argc, char** argv, propagate_function propagate)
 {
     mox_settings s = mox_parse_command_line(argc, argv);
     mox_scenario& scenario = s.scenario;
-    scenario.messages = print_message;
     const bool verbose = scenario.verbosity != mox_verbosity::quiet;
+    scenario.messages = verbose && isatty(fileno(stderr)) ? timed_progress() : mox_messages(print_message);
     // Refused before the computation rather than after it.
     MOX_check_times_output(s.out_file.c_str());
 

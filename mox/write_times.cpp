@@ -19,7 +19,6 @@ namespace {
 
 constexpr double TWO_PI = 6.283185307179586;
 constexpr double TURN = 360.0;
-constexpr const char* ALLOC_NAME = "mox";
 
 // The argument list, words joined by blanks, stopping before the first word
 // that would not fit the field with its terminator.

@@ -68,3 +68,32 @@ def test_ctrl_c_raises_keyboard_interrupt_at_once(fine):
     finally:
         timer.cancel()
     assert time.monotonic() - started < 5
+
+
+def test_mox_says_the_time_left_on_a_terminal_only(grids, tmp_path):
+    """-V's per-cent lines carry the time on a terminal; a pipe gets them as always."""
+    import pty
+    import subprocess
+
+    from conftest import program, run
+
+    bathy = grids("fine.b", "-R140/240/-40/40", "-I0.1")
+    master, slave = pty.openpty()
+    p = subprocess.Popen([str(program("mox")), str(bathy), "-E160/20", "-V", f"-T{tmp_path / 'a.b'}"],
+                         stdout=subprocess.DEVNULL, stderr=slave)
+    os.close(slave)
+    seen = b""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # the terminal's other end has closed
+            break
+        if not chunk:
+            break
+        seen += chunk
+    os.close(master)
+    assert p.wait() == 0
+    text = seen.decode()
+    assert "s left)" in text and "mox: Completed 100 % (" in text
+    piped = run("mox", bathy, "-E160/20", "-V", f"-T{tmp_path / 'b.b'}")
+    assert "left" not in piped.stderr and "mox: Completed 100 %\n" in piped.stderr
