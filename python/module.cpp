@@ -202,21 +202,27 @@ mox_travel_times run_kept(mox_scenario* scenario, mox_kept_warnings* warnings, c
     scenario->messages = warnings->sink();
     const auto state = std::make_shared<python_progress>(python_progress{progress, std::nullopt});
     scenario->progress = progress_of(state);
+    auto raise_kept = [&] {
+        state->raised->restore();
+        throw py::error_already_set();
+    };
+    mox_travel_times t;
     try {
         py::gil_scoped_release release;
         try {
-            return run(*scenario);
+            t = run(*scenario);
         } catch (mox_error& e) {
             e.set_context(warnings->said());
             throw;
         }
     } catch (const mox_error& e) {
-        if (e.failure() == mox_failure::stopped && state->raised) {
-            state->raised->restore();
-            throw py::error_already_set();
-        }
+        if (e.failure() == mox_failure::stopped && state->raised) raise_kept();
         throw;
     }
+    // Ctrl-C or the callback's exception at the run's last progress, which
+    // stops nothing: raised all the same, not lost.
+    if (state->raised) raise_kept();
+    return t;
 }
 
 // The times of a scenario as the package takes them, in the rows' order of
@@ -595,6 +601,13 @@ std::tuple<double, double> read_epicenter(const std::string& text)
     return {lon, lat};
 }
 
+std::tuple<double, double, double, double> read_region(const std::string& text)
+{
+    grid_region r{};
+    mox_read_region(text.c_str(), &r);
+    return {r.west, r.east, r.south, r.north};
+}
+
 std::tuple<int, int, int, int, int, double> read_origin_time(const std::string& text)
 {
     mox_origin_time o{};
@@ -684,6 +697,7 @@ PYBIND11_MODULE(_mox, m)
         .def_property_readonly("lat", &prepared_bathymetry::lat);
     m.def("read_epicenter", &read_epicenter);
     m.def("read_origin_time", &read_origin_time);
+    m.def("read_region", &read_region);
     m.def("pick", &pick);
     py::class_<pick_stack>(m, "PickStack")
         .def(py::init<const header_tuple&, bool>(), py::arg("header"), py::arg("north_first"))

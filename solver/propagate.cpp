@@ -1,8 +1,8 @@
 #include "solver/propagate.h"
 
 #include <emmintrin.h>
-#include <pthread.h>
-#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -331,7 +331,7 @@ public:
             asked_shared_.count.store(front_.asked, std::memory_order_release);
             // Seen late, a sleeping helper costs time, not results: the front
             // thread computes what is not ready.
-            if (sleeping_.flag.load(std::memory_order_relaxed)) ring_bell();
+            if (sleeping_.flag.load(std::memory_order_relaxed)) ring_bell_if_free();
         }
     }
 
@@ -385,6 +385,7 @@ private:
     static constexpr int64_t LOOKAHEAD = 48;
     static constexpr int64_t PREFETCH_JOBS = 8;
     static constexpr int SPINS = 4096;
+    static constexpr int HELPER_NICE = 19;  // the lowest priority of the normal class
     static constexpr int RECORD_LINES = MAX_LINKS * sizeof(int32_t) / 64;
 
     struct job {
@@ -412,18 +413,30 @@ private:
         sleeping_.bell.notify_one();
     }
 
+    // An ask's ring, which may be missed (that costs time only): the front
+    // thread never waits for the mutex that a helper of the lowest priority,
+    // preempted on a busy core, may hold.
+    void ring_bell_if_free()
+    {
+        std::unique_lock<std::mutex> lock(sleeping_.mutex, std::try_to_lock);
+        if (!lock.owns_lock()) return;
+        sleeping_.rung++;
+        lock.unlock();
+        sleeping_.bell.notify_one();
+    }
+
     void run()
     {
         // The helper only saves the front thread work, which the front does
         // itself when a record is late: on a core that other work wants it
-        // gives way at once (Linux's idle class), so that it never takes time
-        // from the front or from the machine's other work. Not when the front
-        // waits for every record (tests), which would then wait on it. A
-        // refusal leaves it in the normal class.
-        if (!wait_) {
-            sched_param idle_class{};
-            pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle_class);
-        }
+        // gives way (the lowest priority, nice 19), so that it takes next to
+        // no time from the front or from the machine's other work. Not the
+        // idle class: a thread cannot leave it again, and the front, which
+        // joins the helper at the end of every run, would wait up to seconds
+        // for it to be scheduled on a busy core. Not when the front waits for
+        // every record (tests), which would then wait on it. A refusal leaves
+        // it as it was.
+        if (!wait_) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), HELPER_NICE);
         int64_t next = 0, asked = 0;
         int idle = 0;
         for (;;) {

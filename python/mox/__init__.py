@@ -825,14 +825,18 @@ def _origin_text(origin) -> str:
 def _clock_times(origin, hours) -> np.ndarray:
     """Origin plus hours as datetime64 to the second: mox_serve's rule, the
     same sum of doubles in the same order, rounded half up."""
-    o = origin.item()
-    days = (o.date() - datetime.date(1970, 1, 1)).days
-    second = o.second + o.microsecond / 1e6
+    # In whole microseconds since 1970, not through datetime, whose years
+    # end at 9999 where mox -O's do not.
+    us = int(origin.astype("datetime64[us]").astype(np.int64))
+    days, rest = divmod(us, 86_400_000_000)
+    hour, rest = divmod(rest, 3_600_000_000)
+    minute, rest = divmod(rest, 60_000_000)
+    second = rest / 1e6
     out = np.full(len(hours), np.datetime64("NaT"), dtype="datetime64[s]")
     for k, h in enumerate(hours):
         h = float(h)
         if math.isfinite(h):
-            out[k] = np.datetime64(_clock_second(days, o.hour, o.minute, second, h), "s")
+            out[k] = np.datetime64(_clock_second(days, hour, minute, second, h), "s")
     return out
 
 

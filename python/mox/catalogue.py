@@ -57,6 +57,7 @@ UNITS_PER_HOUR = 360.0
 ID_WIDTH = 64
 MESSAGE_WIDTH = 240
 UTC_WIDTH = 19
+RETRIED = (99, 130)
 
 
 @dataclass
@@ -151,15 +152,39 @@ def clock_time(origin, hours) -> str:
     time given as mox -O's fields (month, day, year, hour, minute, second),
     to the second as mox_serve and mox.pick give it; "" without an origin or
     a time. A day past the month's end counts on into the next, as in
-    mox_serve."""
+    mox_serve; any year mox -O takes is counted, not only datetime's."""
     from . import _clock_second
 
     if origin is None or not math.isfinite(hours):
         return ""
     month, day, year, hour, minute, second = origin
-    days = (datetime.date(year, month, 1) - datetime.date(1970, 1, 1)).days + day - 1
-    t = datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=_clock_second(days, hour, minute, second, hours))
-    return t.strftime("%Y-%m-%d %H:%M:%S")
+    days = _days_from_civil(year, month, 1) + day - 1
+    t = _clock_second(days, hour, minute, second, hours)
+    d, sec = divmod(t, 86400)
+    y, m, dd = _civil_from_days(d)
+    return f"{y:04d}-{m:02d}-{dd:02d} {sec // 3600:02d}:{sec // 60 % 60:02d}:{sec % 60:02d}"
+
+
+def _days_from_civil(y, m, d) -> int:
+    """Days from 1970-01-01 of a proleptic Gregorian date, any year."""
+    y -= m <= 2
+    era = y // 400
+    yoe = y - era * 400
+    doy = (153 * ((m + 9) % 12) + 2) // 5 + d - 1
+    return era * 146097 + yoe * 365 + yoe // 4 - yoe // 100 + doy - 719468
+
+
+def _civil_from_days(z):
+    """The date of days from 1970-01-01, any year: (year, month, day)."""
+    z += 719468
+    era = z // 146097
+    doe = z - era * 146097
+    yoe = (doe - doe // 1460 + doe // 36524 - doe // 146096) // 365
+    doy = doe - (365 * yoe + yoe // 4 - yoe // 100)
+    mp = (5 * doy + 2) // 153
+    d = doy - (153 * mp + 2) // 5 + 1
+    m = mp + 3 if mp < 10 else mp - 9
+    return yoe + era * 400 + (m <= 2), m, d
 
 
 def time_units(hours: np.ndarray):
@@ -326,10 +351,12 @@ def run_catalogue(catalogue, bathymetry, store, *, stations=None, scheduler=None
     options.setdefault("threads", 1)  # the workers are the parallelism
     root = _open_store(store, scenarios, bathymetry, region, options, stations, hours)
     status = root["status"][:]
-    todo = [k for k in range(len(scenarios)) if status[k] < 0]
+    # Out of memory on one worker (99) or a stopped run (130) says nothing of
+    # the scenario: a resumed run tries it again.
+    todo = [k for k in range(len(scenarios)) if status[k] < 0 or status[k] in RETRIED]
     result = CatalogueResult(resumed=len(scenarios) - len(todo))
     result.failed = [(scenarios[k].id, int(status[k]), str(root["message"][k])) for k in range(len(scenarios))
-                     if status[k] > 0]
+                     if status[k] > 0 and status[k] not in RETRIED]
     bar = _progress_bar(progress, len(scenarios), result.resumed)
     if todo:
         cluster = None
@@ -413,6 +440,8 @@ def main(argv=None) -> int:
     p.add_argument("-C", "--coast-tight", action="store_true", help="as mox -C")
     p.add_argument("-B", "--no-normalize", action="store_true", help="as mox -B")
     p.add_argument("--hours", action="store_true", help="float hours in place of 10-second units")
+    from . import Error
+
     a = p.parse_args(argv)
     options = {"coast_tight": a.coast_tight, "normalize": not a.no_normalize}
     if a.substitute is not None:
@@ -420,14 +449,18 @@ def main(argv=None) -> int:
         options["substitute"] = float(radius) if radius else True
         if depth:
             options["min_depth"] = float(depth)
-    region = [float(v) for v in a.region.split("/")] if a.region else None
     started = time.monotonic()
     try:
+        # As mox -R reads it: d:m:s and W or S too.
+        region = list(_mox.read_region(a.region)) if a.region else None
         r = run_catalogue(a.catalogue, a.bathymetry, a.store, stations=a.stations, scheduler=a.scheduler,
                           workers=a.workers, region=region, hours=a.hours, **options)
     except (CatalogueError, ValueError, OSError) as e:
         print(f"mox_catalogue: {e}", file=sys.stderr)
         return 2
+    except Error as e:  # the grid or the region, as mox says it
+        print(e.message.strip(), file=sys.stderr)
+        return e.code
     except KeyboardInterrupt:
         print("mox_catalogue: interrupted; run again to resume", file=sys.stderr)
         return 130

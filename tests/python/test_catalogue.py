@@ -150,3 +150,28 @@ def test_the_command_line_runs_a_catalogue_and_resumes(files, tmp_path):
     assert catalogue.main(args) == 0  # all held already: nothing computed again
     (tmp_path / "other.txt").write_text("z 160 20\n")
     assert catalogue.main([str(tmp_path / "other.txt"), *args[1:]]) == 2  # another catalogue's store
+
+
+@pytest.mark.parametrize("origin, hours, expected", [
+    ((3, 11, 2011, 5, 46, 24.0), 1.5, "2011-03-11 07:16:24"),
+    ((12, 31, 2011, 23, 30, 0.0), 1.0, "2012-01-01 00:30:00"),
+    ((2, 31, 2012, 0, 0, 0.0), 0.0, "2012-03-02 00:00:00"),  # past the month's end, as mox_serve counts
+    ((3, 11, 0, 5, 46, 0.0), 0.25, "0000-03-11 06:01:00"),
+    ((3, 11, 12000, 5, 46, 0.0), 24.0, "12000-03-12 05:46:00"),
+])
+def test_clock_times_of_any_year_mox_takes(origin, hours, expected):
+    # Holds: a year outside datetime's range (mox -O takes it) is counted, not a failure that stops the catalogue.
+    assert catalogue.clock_time(origin, hours) == expected
+    text = "{}/{}/{}/{}/{}/{}".format(*origin)
+    picks = mox.pick(mox.travel_times(np.full((3, 3), -4000.0), lon=[0, 1, 2], lat=[0, 1, 2], epicentres=(1, 1),
+                                      origin_time=text), stations=[(1, 1)])
+    assert str(picks.clock_time[0]).replace("T", " ") == catalogue.clock_time(origin, 0.0)
+
+
+def test_the_command_line_reads_a_region_as_mox_does(files, tmp_path):
+    bathy, cat, stations = files
+    (tmp_path / "one.txt").write_text("a 160 20\n")
+    args = [str(tmp_path / "one.txt"), str(bathy), "-s", str(stations), "--workers", "1"]
+    assert catalogue.main([*args, "-o", str(tmp_path / "r"), "-R", "150/200/20S/30"]) == 0
+    assert catalogue.main([*args, "-o", str(tmp_path / "bad"), "-R", "150/200"]) == 9
+    assert catalogue.main([*args, "-o", str(tmp_path / "outside"), "-R", "100/120/-20/30"]) == 9
