@@ -7,13 +7,16 @@ import datetime
 import gzip
 import json
 import math
+import os
 import shutil
+import signal
 import socket
 import struct
 import subprocess
 import time
 import urllib.request
 import zlib
+from pathlib import Path
 
 import pytest
 
@@ -444,6 +447,10 @@ def test_result_ids_come_from_the_system_random_source(grids, tmp_path):
         assert all(len(i) == 32 and int(i, 16) >= 0 for i in ids) and len(set(ids)) == 3
         assert trace.read_text().count(", 16, 0) = 16") - before == 3
     finally:
+        # Holds: no server outlives its test; strace, told to end, detaches and leaves its server running.
+        pid = s.process.pid
+        for child in Path(f"/proc/{pid}/task/{pid}/children").read_text().split():
+            os.kill(int(child), signal.SIGTERM)
         s.stop()
 
 
