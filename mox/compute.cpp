@@ -26,7 +26,8 @@ void progress(const mox_scenario& scenario, const char* text)
 // those on land or in too shallow water moved with -S; lon and lat become
 // their places.
 struct placed_sources {
-    MOX_block<int> col, row, node;
+    MOX_block<int> col, row;
+    MOX_block<int64_t> node;
 };
 
 placed_sources place_sources(const float* depths, const grid_header& header, const mox_scenario& scenario,
@@ -35,11 +36,12 @@ placed_sources place_sources(const float* depths, const grid_header& header, con
     const int n_src = static_cast<int>(src_lon->size());
     const mox_substitution how = mox_scenario_substitution(scenario);
     placed_sources p{MOX_alloc_block<int>(n_src, ALLOC_NAME), MOX_alloc_block<int>(n_src, ALLOC_NAME),
-                     MOX_alloc_block<int>(n_src, ALLOC_NAME)};
+                     MOX_alloc_block<int64_t>(n_src, ALLOC_NAME)};
     for (int k = 0; k < n_src; ++k) {
         double* lon = &(*src_lon)[k];
         double* lat = &(*src_lat)[k];
-        int c, r, node;
+        int c, r;
+        int64_t node;
         mox_locate_epicenter(lon, *lat, &header, &c, &r, &node);
         if (mox_place_epicenter(depths, &header, c, r, node, lon, lat, how, scenario.messages)) {
             mox_locate_epicenter(lon, *lat, &header, &c, &r, &node);

@@ -31,7 +31,7 @@ void mox_check_epicenter(double* lon, double* lat, const grid_header* header)
     if (!MOX_shift_onto_grid(header, lon) || !lat_inside) outside();
 }
 
-void mox_locate_epicenter(double* lon, double lat, const grid_header* header, int* col, int* row, int* node)
+void mox_locate_epicenter(double* lon, double lat, const grid_header* header, int* col, int* row, int64_t* node)
 {
     if (MOX_too_far_to_shift(*lon, header->x_min)) outside();
     if (header->periodic) {
@@ -58,7 +58,7 @@ void mox_locate_epicenter(double* lon, double lat, const grid_header* header, in
     if (r < 0) r = 0;
     *col = c;
     *row = r;
-    *node = static_cast<int>(MOX_padded_index(header->nx, c, r));
+    *node = MOX_padded_index(header->nx, c, r);
 }
 
 void mox_check_substitution(double radius, double min_depth, bool depth_given)
@@ -67,13 +67,13 @@ void mox_check_substitution(double radius, double min_depth, bool depth_given)
     if (depth_given && !(min_depth <= 0.0)) MOX_throw<mox_failure::bad_search_depth>();
 }
 
-int mox_source_node(const grid_header* header, int col, int row)
+int64_t mox_source_node(const grid_header* header, int col, int row)
 {
     if (header->periodic && header->node_offset == 0 && col == header->nx - 1) col = 0;
-    return static_cast<int>(MOX_padded_index(header->nx, col, row));
+    return MOX_padded_index(header->nx, col, row);
 }
 
-bool mox_place_epicenter(const float* grid, const grid_header* header, int col, int row, int node, double* lon,
+bool mox_place_epicenter(const float* grid, const grid_header* header, int col, int row, int64_t node, double* lon,
                          double* lat, const mox_substitution& how, const mox_messages& messages)
 {
     const double search_radius = how.search_radius, min_depth = how.min_depth;

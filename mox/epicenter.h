@@ -1,6 +1,8 @@
 // Epicentre placement: bounds test, longitude shift, land test and -S substitution.
 #pragma once
 
+#include <cstdint>
+
 #include "support/grid_header.h"
 #include "support/messages.h"
 
@@ -27,7 +29,7 @@ struct mox_substitution {
 // substitute node (whose coordinates then stand in *lon, *lat). The search
 // and its outcome are warnings to messages; when nothing is found the error
 // (code 21) holds the search's warning as its context.
-bool mox_place_epicenter(const float* grid, const grid_header* header, int col, int row, int node, double* lon,
+bool mox_place_epicenter(const float* grid, const grid_header* header, int col, int row, int64_t node, double* lon,
                          double* lat, const mox_substitution& how, const mox_messages& messages);
 
 // The node of an epicentre in the loaded region (header as the loader left
@@ -36,9 +38,9 @@ bool mox_place_epicenter(const float* grid, const grid_header* header, int col, 
 // Throws code 19 when no shift puts the epicentre inside the loaded region.
 // An epicentre on the east or north edge of a pixel-registered grid is put on
 // the last column or first row.
-void mox_locate_epicenter(double* lon, double lat, const grid_header* header, int* col, int* row, int* node);
+void mox_locate_epicenter(double* lon, double lat, const grid_header* header, int* col, int* row, int64_t* node);
 
 // The padded index from which the solver starts an epicentre's front: on a
 // global gridline grid the duplicate last column takes no part in the search,
 // so its node is replaced by column 0 of the same row, the same point.
-int mox_source_node(const grid_header* header, int col, int row);
+int64_t mox_source_node(const grid_header* header, int col, int row);

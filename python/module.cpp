@@ -82,7 +82,7 @@ std::tuple<header_tuple, bool> grid_header_of(const double_array& lon, const dou
     // Refused as the file readers refuse such a grid, before its counts are
     // taken as int and anything is allocated.
     if (x.n > INT32_MAX / 4 || y.n > INT32_MAX / 4 ||
-        MOX_padded_cells(static_cast<int>(x.n), static_cast<int>(y.n), BATHY_BORDER) > INT32_MAX)
+        !MOX_indexable(static_cast<int64_t>(x.n), static_cast<int64_t>(y.n), BATHY_BORDER))
         throw py::value_error("lon and lat give " + std::to_string(y.n) + " x " + std::to_string(x.n) +
                               " nodes, more than can be indexed");
     char bad_axis = 0;

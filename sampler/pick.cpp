@@ -10,8 +10,9 @@
 int64_t mox_pick_cells(const grid_header* header)
 {
     const int64_t cells = MOX_padded_cells(header->nx, header->ny, PICK_BORDER);
-    // Such a grid cannot be indexed with 32-bit counts: it is as good as out of memory.
-    if (cells >= PICK_MAX_CELLS) MOX_out_of_memory(PICK_NAME, cells);
+    // Such a grid cannot be indexed: it is as good as out of memory.
+    if (cells >= PICK_MAX_CELLS || !MOX_indexable(header->nx, header->ny, PICK_BORDER))
+        MOX_out_of_memory(PICK_NAME, cells);
     return cells;
 }
 

@@ -17,8 +17,9 @@ constexpr double PICK_SEARCH_DEG = 5.0;
 constexpr double PICK_KM_PER_DEG = 111.31709;
 constexpr double PICK_NOT_FOUND_DEG = 180.0;
 
-// Counts and indices of the padded grid are 32-bit: it must stay below this.
-constexpr int64_t PICK_MAX_CELLS = INT64_C(2147483648);
+// The padded grid's nodes must stay below this (and its width within
+// MOX_indexable's).
+constexpr int64_t PICK_MAX_CELLS = MOX_MAX_PADDED_NODES;
 
 constexpr const char* PICK_NAME = "mox_pick";
 

@@ -5,18 +5,22 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "solver/bucket_queue.h"
+#include "solver/front_keys.h"
 #include "solver/link_time.h"
 #include "solver/stencil.h"
 #include "support/error.h"
@@ -43,7 +47,8 @@ struct globe {
     int reflect;  // 1 for pixel registration: the pole lies between two rows
     bool north_pole, south_pole;
 
-    int target(int i, int j, int dc, int dr) const
+    // The map node (*ti, *tj) of the target.
+    void target_node(int i, int j, int dc, int dr, int* target_i, int* target_j) const
     {
         int ti = i + dc;
         if (ti < 0)
@@ -58,7 +63,22 @@ struct globe {
             tj = MOX_row_across_south_pole(tj, ny, reflect);
             ti = MOX_column_across_pole(ti, nx, period);
         }
-        return (tj + BORDER) * width + ti + BORDER;
+        *target_i = ti;
+        *target_j = tj;
+    }
+
+    template <class Index>
+    Index index(int ti, int tj) const
+    {
+        return static_cast<Index>(tj + BORDER) * width + ti + BORDER;
+    }
+
+    template <class Index>
+    Index target(int i, int j, int dc, int dr) const
+    {
+        int ti, tj;
+        target_node(i, j, dc, dr, &ti, &tj);
+        return index<Index>(ti, tj);
     }
 };
 
@@ -75,23 +95,72 @@ constexpr int32_t taken_state(int32_t key)
     return -1 - key;
 }
 
-void warn_unreached(const mox_messages& messages, int unreached)
+// The compact run's one word a node, read as an int32: the slowness while the
+// node is open (a negative finite float, below the bits of minus infinity),
+// land as a negative NaN, and once taken its key (>= 0). A key's bits may
+// read as a positive NaN, never as a negative number.
+constexpr int32_t WORD_MINUS_INFINITY = -8388608;  // 0xFF800000
+constexpr int32_t WORD_LAND = -4194304;            // 0xFFC00000, a negative quiet NaN
+
+constexpr bool word_open(int32_t word)
 {
-    if (unreached > 0)
-        MOX_say(messages, mox_message::warning, "\nmox: Warning: %d Landlocked nodes not reached\n", unreached);
+    return word < WORD_MINUS_INFINITY;
 }
 
-// The front as buckets: nodes in the node queue's order (by key, then as they
-// came), a lowered key appended and its stale entry skipped on taking.
-struct bucket_front {
-    bucket_queue q;
-    const int32_t* node_state;
-
-    explicit bucket_front(const int32_t* state) : node_state(state) { bucket_queue_create(&q); }
-    void insert(int32_t key, int32_t node) { bucket_queue_insert(&q, key, node); }
-    bool take(int32_t* key, int32_t* node) { return bucket_queue_take(&q, node_state, key, node); }
-    int32_t next() const { return bucket_queue_peek(&q); }
+// Which nodes are closed to links, four at a time, as bits 0..3: the sign bits
+// of the ordinary run's states (taken, land), or the compact run's words that
+// hold no slowness (taken, land).
+struct state_marks {
+    static unsigned closed4(const int32_t* at)
+    {
+        const __m128i states = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(states)));
+    }
+    // Land for coast-tight walls: no slowness, and not a taken source.
+    static bool land(const float* node, const int32_t* state, int64_t at)
+    {
+        return std::isnan(node[at]) && state[at] != taken_state(0);
+    }
 };
+
+struct word_marks {
+    static unsigned closed4(const int32_t* at)
+    {
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i closed = _mm_cmpgt_epi32(words, _mm_set1_epi32(WORD_MINUS_INFINITY - 1));
+        return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(closed)));
+    }
+    static bool land(const float* word, const int32_t*, int64_t at)
+    {
+        const int32_t w = std::bit_cast<int32_t>(word[at]);
+        return w < 0 && !word_open(w);
+    }
+};
+
+// How the link sums read the slowness: plainly, or, by a second thread in the
+// compact run, whose front thread turns words into times as it takes nodes,
+// as relaxed atomic loads (a plain load on the machine; the values read from
+// words that changed meanwhile belong to links that are no longer usable
+// when the record is used, and are never used).
+struct plain_load {
+    static float get(const float* p) { return *p; }
+};
+
+struct relaxed_load {
+    static float get(const float* p)
+    {
+        float v;
+        __atomic_load(p, &v, __ATOMIC_RELAXED);
+        return v;
+    }
+};
+
+void warn_unreached(const mox_messages& messages, int64_t unreached)
+{
+    if (unreached > 0)
+        MOX_say(messages, mox_message::warning, "\nmox: Warning: %lld Landlocked nodes not reached\n",
+                static_cast<long long>(unreached));
+}
 
 constexpr int SQUARE_SIDE = 2 * BORDER + 1;
 
@@ -132,24 +201,21 @@ struct unrolled_links {
     const link_lengths* lengths;
     bool coast_tight;
 
-    // Bits 0..10: which of columns -5 .. 5 of a row are closed (the sign bits of their states).
+    // Bits 0..10: which of columns -5 .. 5 of a row are closed.
+    template <class Marks>
     static unsigned closed_columns(const int32_t* row)
     {
-        const auto signs = [](const int32_t* at) {
-            const __m128i states = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-            return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(states)));
-        };
-        return signs(row - 5) | signs(row - 1) << 4 | signs(row + 2) << 7;
+        return Marks::closed4(row - 5) | Marks::closed4(row - 1) << 4 | Marks::closed4(row + 2) << 7;
     }
 
     // Whether link K meets land at a wall that its blocking mask leaves open.
     // Land holds no slowness; a source on land is land until it is taken,
     // when it holds its time, as in the reference's grid.
-    template <int K>
+    template <class Marks, int K>
     static bool meets_land(const float* node, const int32_t* state, int stride)
     {
         constexpr coast_walls walls = mox_coast_walls(K, true);
-        const auto land = [&](int at) { return std::isnan(node[at]) && state[at] != taken_state(0); };
+        const auto land = [&](int at) { return Marks::land(node, state, at); };
         return [&]<int... W>(std::integer_sequence<int, W...>) {
             return ((land(walls.a_row[W] * stride + walls.a_col[W]) && land(walls.b_row[W] * stride + walls.b_col[W])) ||
                     ...);
@@ -160,7 +226,7 @@ struct unrolled_links {
     // weighted sum from zero would, since 0 + 1 * start is start exactly.
     // row: the segment lengths of the node's row, found once for all links
     // (reached through the link_lengths for every link, they cost a few per cent).
-    template <int K>
+    template <class Load, int K>
     static int32_t seconds(const float* node, int stride, double start, const double* row)
     {
         constexpr link_shape shape = mox_link_shape(K);
@@ -169,7 +235,7 @@ struct unrolled_links {
             (
                 [&] {
                     constexpr int n = N + 1;
-                    const double sample = node[shape.row[n] * stride + shape.col[n]];
+                    const double sample = Load::get(node + (shape.row[n] * stride + shape.col[n]));
                     if constexpr (shape.weight[n] == 1.0)
                         sum += sample;
                     else
@@ -190,9 +256,10 @@ struct unrolled_links {
     };
 
     // The links from padded node c that pass over or end at padded node s.
-    uint64_t links_over(int c, int s) const
+    template <class Index>
+    uint64_t links_over(Index c, Index s) const
     {
-        const int dr = s / stride - c / stride, dc = s % stride - c % stride;
+        const int64_t dr = s / stride - c / stride, dc = s % stride - c % stride;
         if (dr < -BORDER || dr > BORDER || dc < -BORDER || dc > BORDER) return 0;
         return SQUARE_LINKS.at[dr + BORDER][dc + BORDER];
     }
@@ -212,13 +279,13 @@ struct unrolled_links {
         return t;
     }
 
-    template <int FROM = 0, int TO = SIDE>
+    template <class Marks, int FROM = 0, int TO = SIDE>
     static uint64_t usable_links(const int32_t* state, int stride)
     {
         static constexpr blocking_table table = make_blocking_table();
         uint64_t blocked = 0;
         for (int r = FROM; r < TO; r++) {
-            const unsigned closed = closed_columns(state + (r - BORDER) * stride);
+            const unsigned closed = closed_columns<Marks>(state + (r - BORDER) * stride);
             blocked |= table.west[r][closed & 63u] | table.east[r][closed >> 6];
         }
         return ~blocked;
@@ -229,38 +296,39 @@ struct unrolled_links {
     // of the square, a cheaper superset: the links that no closed node of
     // those rows blocks; the three rows round the node close off most of the
     // links that end behind the front, at a quarter of the cost.
-    template <int FROM = 0, int TO = SIDE>
-    uint64_t open_links(const int32_t* node_state, int c) const
+    template <class Marks, int FROM = 0, int TO = SIDE, class Index>
+    uint64_t open_links(const int32_t* node_state, Index c) const
     {
-        const uint64_t open = usable_links<FROM, TO>(node_state + c, stride);
+        const uint64_t open = usable_links<Marks, FROM, TO>(node_state + c, stride);
         return links < MAX_LINKS ? open & ((uint64_t{1} << links) - 1) : open;
     }
 
     // The times of the links in the set from padded node c, into times[k].
-    void link_seconds(const float* grid, int c, uint64_t set, int32_t times[MAX_LINKS]) const
+    template <class Load, class Index>
+    void link_seconds(const float* grid, Index c, uint64_t set, int32_t times[MAX_LINKS]) const
     {
         const float* node = grid + c;
-        const double start = grid[c];
-        const double* row = lengths->row(c / stride - BORDER);
+        const double start = Load::get(grid + c);
+        const double* row = lengths->row(static_cast<int>(c / stride) - BORDER);
         [&]<int... K>(std::integer_sequence<int, K...>) {
-            ((set >> K & 1 ? void(times[K] = seconds<K>(node, stride, start, row)) : void()), ...);
+            ((set >> K & 1 ? void(times[K] = seconds<Load, K>(node, stride, start, row)) : void()), ...);
         }(std::make_integer_sequence<int, MAX_LINKS>{});
     }
 
     // also_closed: links over nodes closed to links that their states do not
     // mark. ready: the times of (at least) the usable links, found ahead, or null.
-    template <class Relax>
-    int expand(const float* grid, const int32_t* node_state, int c, uint64_t also_closed, const int32_t* ready,
+    template <class Marks, class Index, class Relax>
+    int expand(const float* grid, const int32_t* node_state, Index c, uint64_t also_closed, const int32_t* ready,
                Relax&& relax) const
     {
         const float* node = grid + c;
-        uint64_t usable = open_links(node_state, c) & ~also_closed;
+        uint64_t usable = open_links<Marks>(node_state, c) & ~also_closed;
         if (coast_tight)
             [&]<int... K>(std::integer_sequence<int, K...>) {
                 (
                     [&] {
                         if constexpr (mox_coast_walls(K, true).count > 0)
-                            if ((usable >> K & 1) && meets_land<K>(node, node_state + c, stride))
+                            if ((usable >> K & 1) && meets_land<Marks, K>(node, node_state + c, stride))
                                 usable &= ~(uint64_t{1} << K);
                     }(),
                     ...);
@@ -270,7 +338,7 @@ struct unrolled_links {
         int32_t own[MAX_LINKS];
         const int32_t* times = ready;
         if (times == nullptr) {
-            link_seconds(grid, c, usable, own);
+            link_seconds<plain_load>(grid, c, usable, own);
             times = own;
         }
         for (; usable != 0; usable &= usable - 1) {
@@ -292,7 +360,12 @@ struct unrolled_links {
 // links more and the front thread a quarter of the test); the helper computes their
 // times in the order asked; the front thread takes them when it expands the
 // node, if they are ready, and computes them itself otherwise. Either way the
-// times, and so the order of taking and relaxing, are the same.
+// times, and so the order of taking and relaxing, are the same. In the compact
+// run a taken node's word turns into its time after its expansion; the helper
+// reads the words as relaxed atomics (Load), and a record that read such a
+// word is one of a link no longer usable, or of a node no longer in the front
+// with that key, which the checks below never let the front use.
+template <class Index, class Marks, class Load>
 class link_time_helper {
 public:
     // wait: the front thread waits for every time it asked for rather than
@@ -312,17 +385,20 @@ public:
 
     // Asks for the nodes after the one taken last, up to LOOKAHEAD waiting.
     // reach: the shortest link time so far, taken as the shortest to come.
-    void ask_ahead(const bucket_queue& q, const int32_t* node_state, int32_t reach)
+    // holds(node, key): whether the node waits in the front with that key.
+    template <class Holds>
+    void ask_ahead(const basic_bucket_queue<Index>& q, const int32_t* node_state, int32_t reach, Holds&& holds)
     {
         const int64_t before = front_.asked;
         while (front_.asked - front_.released < LOOKAHEAD && has_free_slot()) {
-            int32_t key, node;
+            int32_t key;
+            Index node;
             if (!bucket_queue_ahead(&q, &front_.cursor, reach, &key, &node)) break;
-            if (node_state[node] != key) continue;  // stale already
+            if (!holds(node, key)) continue;  // stale already
             const int64_t slot = front_.asked % SLOTS;
             front_.asked_node[slot] = node;
             front_.asked_key[slot] = key;
-            jobs_[slot] = {node, shared_.links.open_links<BORDER - 1, BORDER + 2>(node_state, node)};
+            jobs_[slot] = {node, shared_.links.template open_links<Marks, BORDER - 1, BORDER + 2>(node_state, node)};
             // Fetched for writing well before the helper has read it last.
             __builtin_prefetch(&jobs_[(front_.asked + PREFETCH_JOBS) % SLOTS], 1);
             front_.asked++;
@@ -337,11 +413,13 @@ public:
 
     // The times of node c, just taken with key, if they were asked for and
     // are ready; null otherwise. Valid until release().
-    const int32_t* times_of(int32_t c, int32_t key, const int32_t* node_state)
+    template <class Holds>
+    const int32_t* times_of(Index c, int32_t key, Holds&& holds)
     {
         while (front_.released < front_.asked) {
             const int64_t slot = front_.released % SLOTS;
-            const int32_t node = front_.asked_node[slot], asked_key = front_.asked_key[slot];
+            const Index node = front_.asked_node[slot];
+            const int32_t asked_key = front_.asked_key[slot];
             if (node == c && asked_key == key) {
                 if (front_.released >= front_.done_seen) front_.done_seen = done_.count.load(std::memory_order_acquire);
                 if (wait_ && front_.released >= front_.done_seen) {
@@ -358,7 +436,7 @@ public:
                 return nullptr;
             }
             // Stale (lowered or taken since): its node will not be taken with that key.
-            if (node_state[node] != asked_key) {
+            if (!holds(node, asked_key)) {
                 front_.released++;
                 continue;
             }
@@ -389,7 +467,7 @@ private:
     static constexpr int RECORD_LINES = MAX_LINKS * sizeof(int32_t) / 64;
 
     struct job {
-        int32_t node;
+        Index node;
         uint64_t links;
     };
     struct record {
@@ -444,7 +522,7 @@ private:
             if (next < asked) {
                 if (next + 1 < asked) prefetch_square(jobs_[(next + 1) % SLOTS].node);
                 const job& j = jobs_[next % SLOTS];
-                shared_.links.link_seconds(shared_.grid, j.node, j.links, records_[next % SLOTS].seconds);
+                shared_.links.template link_seconds<Load>(shared_.grid, j.node, j.links, records_[next % SLOTS].seconds);
                 done_.count.store(++next, std::memory_order_release);
                 idle = 0;
             } else if (asked_shared_.stop.load(std::memory_order_acquire)) {
@@ -469,7 +547,7 @@ private:
         }
     }
 
-    void prefetch_square(int32_t node) const
+    void prefetch_square(Index node) const
     {
         const int stride = shared_.links.stride;
         for (int r = -BORDER; r <= BORDER; r++) {
@@ -490,7 +568,8 @@ private:
         int64_t used = 0;
         bool holding = false;
         bucket_cursor cursor;
-        int32_t asked_node[SLOTS], asked_key[SLOTS];
+        Index asked_node[SLOTS];
+        int32_t asked_key[SLOTS];
     } front_;  // the front thread's own
     alignas(64) job jobs_[SLOTS];
     record records_[SLOTS];
@@ -514,37 +593,62 @@ private:
 };
 
 
+// The search, in one of two layouts of the same bytes:
+// - ordinary (COMPACT false): the grid keeps the slowness, read only, so that
+//   runs side by side may share it, and each node has a state of its own
+//   (8 bytes a node);
+// - compact: one word a node (4 bytes), in the times' grid: the slowness
+//   while the node is open, its key once taken (written after its
+//   expansion, which still reads its slowness), land as a negative NaN; the
+//   keys of the nodes in the front live in front_keys. A usable link reads
+//   open nodes only, so a time never meets a link sum. The border and the
+//   duplicate meridian, which take no part, are known by their place.
+// Index is int32_t wherever the padded grid's indices fit it, int64_t beyond.
+template <class Index, bool COMPACT>
 propagate_result propagate(const propagate_options& options, const unrolled_links& evaluator, bool second_thread)
 {
+    using Marks = std::conditional_t<COMPACT, word_marks, state_marks>;
+    using Helper = link_time_helper<Index, Marks, std::conditional_t<COMPACT, relaxed_load, plain_load>>;
     const grid_header* header = options.header;
-    // Read only while the front runs, so that runs side by side may share it.
-    const float* grid = options.grid;
     const grid_stencil& stencil = *options.stencil;
     const bool verbose = options.verbose;
     const int nx = header->nx, ny = header->ny;
     const int width = nx + 2 * BORDER, height = ny + 2 * BORDER;
-    const int cells = width * height;
+    const Index cells = static_cast<Index>(width) * height;
     const bool global = header->periodic != 0;
     // A global gridline grid holds its first meridian twice; the last column
     // only receives column 0's times at the end.
     const bool duplicate_column = global && header->node_offset == 0;
+    const int columns = duplicate_column ? nx - 1 : nx;  // of the map, that take part
     const globe wrap{nx,
                      ny,
                      width,
-                     duplicate_column ? nx - 1 : nx,
+                     columns,
                      header->node_offset == 0 ? 0 : 1,
                      header->north_pole != 0,
                      header->south_pole != 0};
 
-    const MOX_block<int32_t> state_block = MOX_alloc_block<int32_t>(cells, "mox");
-    int32_t* node_state = state_block.get();
-    int active = 0;
+    float* const times = options.times ? options.times : options.grid;
+    // Ordinary: the slowness, read only while the front runs. Compact: the
+    // words, in the times' grid.
+    float* const words = COMPACT ? times : nullptr;
+    if (COMPACT && options.times) std::copy(options.grid, options.grid + cells, options.times);
+    const float* const grid = COMPACT ? words : options.grid;
+    MOX_block<int32_t> state_block;
+    if constexpr (!COMPACT) state_block = MOX_alloc_block<int32_t>(cells, "mox");
+    // The marks that say which nodes are closed: the states, or the words.
+    int32_t* const node_state = COMPACT ? reinterpret_cast<int32_t*>(words) : state_block.get();
+
+    int64_t active = 0;
     for (int r = 0; r < height; r++) {
         for (int q = 0; q < width; q++) {
-            const int at = r * width + q;
+            const Index at = static_cast<Index>(r) * width + q;
             const bool excluded = r < BORDER || r >= height - BORDER || q < BORDER || q >= width - BORDER ||
                                   (duplicate_column && q == width - BORDER - 1) || std::isnan(grid[at]);
-            if (std::isnan(grid[at])) {
+            if constexpr (COMPACT) {
+                if (std::isnan(grid[at])) words[at] = std::bit_cast<float>(WORD_LAND);
+                if (!excluded) active++;
+            } else if (std::isnan(grid[at])) {
                 node_state[at] = STATE_LAND;
             } else if (excluded) {
                 node_state[at] = STATE_EXCLUDED;
@@ -555,43 +659,78 @@ propagate_result propagate(const propagate_options& options, const unrolled_link
         }
     }
 
-    bucket_front front(node_state);
+    std::optional<front_keys> keys;
+    if constexpr (COMPACT) keys.emplace(nx, ny);
+    // The key of the map node at padded index n, in the front or not.
+    auto key_of = [&](Index n) {
+        const int r = static_cast<int>(n / width), q = static_cast<int>(n % width);
+        return keys->key(q - BORDER, r - BORDER);
+    };
+    auto holds = [&](Index n, int32_t k) {
+        if constexpr (COMPACT)
+            return key_of(n) == k;
+        else
+            return node_state[n] == k;
+    };
+
+    basic_bucket_queue<Index> front;
+    bucket_queue_create(&front);
+    int64_t in_front = 0;
+    propagate_result result{0, 0};
     // Sources on land wait in the front with key 0 like the others; until
-    // taken, their states do not show that they are land.
-    std::vector<int> land_sources;
+    // taken, the ordinary run's states do not show that they are land (the
+    // compact run's words do).
+    std::vector<Index> land_sources;
 
     // A source outside the map cannot be expanded (its row has no segment
     // lengths) and is dropped. A map node that takes no part is seeded all the
     // same but then counted, so that the count of nodes still to be taken
     // stays exact and the loop ends.
-    for (const int s : options.sources) {
+    for (const int64_t s : options.sources) {
         if (s < 0 || s >= cells) continue;
-        const int r = s / width, q = s % width;
+        const int r = static_cast<int>(s / width), q = static_cast<int>(s % width);
         if (r < BORDER || r >= height - BORDER || q < BORDER || q >= width - BORDER) continue;
-        if (node_state[s] == 0) continue;
-        if (node_state[s] == STATE_EXCLUDED || node_state[s] == STATE_LAND) active++;
-        if (node_state[s] == STATE_LAND) land_sources.push_back(s);
-        node_state[s] = 0;
-        front.insert(0, s);
+        const Index n = static_cast<Index>(s);
+        if constexpr (COMPACT) {
+            if (keys->key(q - BORDER, r - BORDER) == 0) continue;
+            if ((duplicate_column && q == width - BORDER - 1) || !word_open(node_state[n])) active++;
+            keys->set(q - BORDER, r - BORDER, 0);
+        } else {
+            if (node_state[n] == 0) continue;
+            if (node_state[n] == STATE_EXCLUDED || node_state[n] == STATE_LAND) active++;
+            if (node_state[n] == STATE_LAND) land_sources.push_back(n);
+            node_state[n] = 0;
+        }
+        in_front++;
+        bucket_queue_insert(&front, 0, n);
     }
+    result.front_peak = in_front;
 
-    const double progress_step = 100.0 / active;
+    const double progress_step = 100.0 / static_cast<double>(active);
     int percent = 0;
     // The caller's progress is asked every ask_every nodes taken.
     const bool asking = static_cast<bool>(options.progress);
-    const int ask_every = active / 1000 + 1;
-    int until_ask = ask_every;
+    const int64_t ask_every = active / 1000 + 1;
+    int64_t until_ask = ask_every;
     bool stopped = false;
 
-    propagate_result result{0, 0};
-    int32_t c, key;
-    if (!front.take(&key, &c)) {
+    Index c;
+    int32_t key;
+    if (!bucket_queue_take_if(&front, holds, &key, &c)) {
         result.unreached = active;
         warn_unreached(options.messages, active);
     } else {
-        auto take = [&] { node_state[c] = taken_state(key); };
+        // Taken: out of the front. The ordinary run marks its state now; the
+        // compact run's word keeps the slowness until the node is expanded.
+        auto take = [&] {
+            in_front--;
+            if constexpr (COMPACT)
+                keys->set(static_cast<int>(c % width) - BORDER, static_cast<int>(c / width) - BORDER, front_keys::NONE);
+            else
+                node_state[c] = taken_state(key);
+        };
         take();
-        int i = c % width - BORDER, j = c / width - BORDER;
+        int i = static_cast<int>(c % width) - BORDER, j = static_cast<int>(c / width) - BORDER;
         // Only links from within five nodes of the seam or the map's north and
         // south edges can cross them; from anywhere else the plain offset
         // reaches the same node. The reference does not rely on that.
@@ -599,35 +738,56 @@ propagate_result propagate(const propagate_options& options, const unrolled_link
             return global && (i < BORDER || i >= wrap.period - BORDER || j < BORDER || j >= ny - BORDER);
         };
         bool unwrap = crosses();
-        int remaining = active - 1;
-        int pass = 1;
+        int64_t remaining = active - 1;
+        int64_t pass = 1;
         int32_t shortest_link = INT32_MAX;  // of the links relaxed so far
 
-        std::unique_ptr<link_time_helper> helper;
+        std::unique_ptr<Helper> helper;
         // Not worth a thread when the whole front is taken at once.
         if (second_thread && remaining > 0) try {
-                helper = std::make_unique<link_time_helper>(evaluator, grid, options.wait_for_times_ahead);
+                helper = std::make_unique<Helper>(evaluator, grid, options.wait_for_times_ahead);
             } catch (const std::system_error&) {
                 // No thread to be had: the front thread computes every time itself.
             } catch (const std::bad_alloc&) {
             }
-        if (helper) helper->ask_ahead(front.q, node_state, 0);
+        if (helper) helper->ask_ahead(front, node_state, 0, holds);
 
         auto relax = [&](int k, int32_t time) {
             // A key must stay below the markers; a link that would carry it
             // there (water micrometres deep) is as good as blocked.
             if (time >= STATE_UNREACHED - key) return;
             if (time < shortest_link) shortest_link = time;
-            const int t = unwrap ? wrap.target(i, j, stencil.col[k], stencil.row[k]) : c + stencil.offset[k];
-            const int32_t state = node_state[t];
-            // Taken (either mark), land or taking no part.
-            if (static_cast<uint32_t>(state) > static_cast<uint32_t>(STATE_UNREACHED)) return;
             const int32_t next = key + time;
-            // A new node (unreached is above every key) or a lower key: either
-            // is appended, and the stale entry skipped when it comes up.
-            if (state > next) {
-                front.insert(next, t);
-                node_state[t] = next;
+            if constexpr (COMPACT) {
+                int ti = i + stencil.col[k], tj = j + stencil.row[k];
+                if (unwrap) wrap.target_node(i, j, stencil.col[k], stencil.row[k], &ti, &tj);
+                // The border and the duplicate meridian take no part.
+                if (static_cast<unsigned>(ti) >= static_cast<unsigned>(columns) ||
+                    static_cast<unsigned>(tj) >= static_cast<unsigned>(ny))
+                    return;
+                const Index t = unwrap ? wrap.index<Index>(ti, tj) : c + stencil.offset[k];
+                // Taken or land; the node being expanded is taken, although
+                // its word does not say so yet (a link across a pole of a
+                // grid of a few columns may come back to it).
+                if (!word_open(std::bit_cast<int32_t>(grid[t])) || t == c) return;
+                const int32_t now = keys->key(ti, tj);
+                if (now > next) {
+                    if (now == front_keys::NONE && ++in_front > result.front_peak) result.front_peak = in_front;
+                    keys->set(ti, tj, next);
+                    bucket_queue_insert(&front, next, t);
+                }
+            } else {
+                const Index t = unwrap ? wrap.target<Index>(i, j, stencil.col[k], stencil.row[k]) : c + stencil.offset[k];
+                const int32_t state = node_state[t];
+                // Taken (either mark), land or taking no part.
+                if (static_cast<uint32_t>(state) > static_cast<uint32_t>(STATE_UNREACHED)) return;
+                // A new node (unreached is above every key) or a lower key: either
+                // is appended, and the stale entry skipped when it comes up.
+                if (state > next) {
+                    if (state == STATE_UNREACHED && ++in_front > result.front_peak) result.front_peak = in_front;
+                    bucket_queue_insert(&front, next, t);
+                    node_state[t] = next;
+                }
             }
         };
 
@@ -635,11 +795,11 @@ propagate_result propagate(const propagate_options& options, const unrolled_link
             // The nodes of one key lie all along the front, far apart: the
             // square round the next one is fetched while this one is expanded.
             // With a helper, the sums and so the grid are its business.
-            const int32_t ahead = front.next();
-            const bool sums_here = !helper;
+            const Index ahead = bucket_queue_peek(&front);
+            const bool sums_here = !helper && !COMPACT;
             if (ahead >= 0)
                 for (int r = -BORDER; r <= BORDER; r++) {
-                    const int row = ahead + r * width;
+                    const Index row = ahead + static_cast<Index>(r) * width;
                     if (sums_here) {
                         __builtin_prefetch(grid + row - BORDER);
                         __builtin_prefetch(grid + row + BORDER);
@@ -648,36 +808,42 @@ propagate_result propagate(const propagate_options& options, const unrolled_link
                     __builtin_prefetch(node_state + row + BORDER);
                 }
             uint64_t also_closed = 0;
-            if (key == 0)
-                for (const int s : land_sources)
+            if (!COMPACT && key == 0)
+                for (const Index s : land_sources)
                     if (node_state[s] == 0) also_closed |= evaluator.links_over(c, s);
-            const int32_t* ready = helper ? helper->times_of(c, key, node_state) : nullptr;
-            result.relaxations += evaluator.expand(grid, node_state, c, also_closed, ready, relax);
+            const int32_t* ready = helper ? helper->times_of(c, key, holds) : nullptr;
+            result.relaxations += evaluator.expand<Marks>(grid, node_state, c, also_closed, ready, relax);
             if (helper) helper->release();
+            if constexpr (COMPACT) {
+                // Closed to links from now on; the helper may read the word at any time.
+                const float taken = std::bit_cast<float>(key);
+                __atomic_store(&words[c], &taken, __ATOMIC_RELAXED);
+            }
             remaining--;
 
-            if (!front.take(&key, &c)) {
+            if (!bucket_queue_take_if(&front, holds, &key, &c)) {
                 result.unreached = remaining + 1;
                 warn_unreached(options.messages, result.unreached);
                 remaining = 0;
             } else {
                 take();
-                i = c % width - BORDER;
-                j = c / width - BORDER;
+                i = static_cast<int>(c % width) - BORDER;
+                j = static_cast<int>(c / width) - BORDER;
                 unwrap = crosses();
-                if (helper) helper->ask_ahead(front.q, node_state, shortest_link == INT32_MAX ? 0 : shortest_link);
+                if (helper)
+                    helper->ask_ahead(front, node_state, shortest_link == INT32_MAX ? 0 : shortest_link, holds);
             }
 
             if (asking && --until_ask == 0) {
                 until_ask = ask_every;
-                if (!options.progress(static_cast<double>(active - remaining) / active)) {
+                if (!options.progress(static_cast<double>(active - remaining) / static_cast<double>(active))) {
                     stopped = true;
                     break;
                 }
             }
             if (verbose) {
                 pass++;
-                int now = static_cast<int>(pass * progress_step + 0.5);
+                int now = static_cast<int>(static_cast<double>(pass) * progress_step + 0.5);
                 if (now > 100) now = 100;
                 if (now != percent) {
                     MOX_say(options.messages, mox_message::progress, "mox: Completed %3d %%\r", now);
@@ -690,21 +856,29 @@ propagate_result propagate(const propagate_options& options, const unrolled_link
             result.times_ahead = helper->used();
             helper.reset();
         }
+        // The node taken last, which has nowhere left to go, was not expanded
+        // but is taken.
+        if (COMPACT && !stopped && result.unreached == 0) words[c] = std::bit_cast<float>(key);
     }
     if (stopped) MOX_throw<mox_failure::stopped>();
     // Lakes the front never reaches leave the share short of 1: the end says so.
     if (asking) options.progress(1.0);
+    if constexpr (COMPACT) result.front_bytes = keys->bytes();
 
-    // The times from the states of the taken nodes; the node taken last,
-    // which has nowhere left to go, was not expanded but is taken.
+    // The times from the marks of the taken nodes.
     const float none = MOX_nan();
-    float* times = options.times ? options.times : options.grid;
-    for (int at = 0; at < cells; at++) {
-        const int32_t state = node_state[at];
-        times[at] = state < 0 && state != STATE_LAND ? hours(-1 - state) : none;
+    for (Index at = 0; at < cells; at++) {
+        if constexpr (COMPACT) {
+            const int32_t word = std::bit_cast<int32_t>(words[at]);
+            times[at] = word >= 0 ? hours(word) : none;
+        } else {
+            const int32_t state = node_state[at];
+            times[at] = state < 0 && state != STATE_LAND ? hours(-1 - state) : none;
+        }
     }
     if (duplicate_column)
-        for (int r = 0; r < height; r++) times[r * width + width - BORDER - 1] = times[r * width + BORDER];
+        for (int r = 0; r < height; r++)
+            times[static_cast<Index>(r) * width + width - BORDER - 1] = times[static_cast<Index>(r) * width + BORDER];
 
     if (verbose) MOX_say(options.messages, mox_message::progress, "mox: Completed %3d %%\n", percent);
     return result;
@@ -723,5 +897,16 @@ propagate_result mox_propagate(const propagate_options& options)
 {
     const unrolled_links links{options.header->nx + 2 * BORDER, links_in_use(options.link_count), options.lengths,
                                options.coast_tight};
-    return propagate(options, links, options.threads >= 2);
+    const bool two = options.threads >= 2;
+    if (options.wide_index || !mox_fits_int32_index(*options.header)) {
+        if (options.compact) return propagate<int64_t, true>(options, links, two);
+        return propagate<int64_t, false>(options, links, two);
+    }
+    if (options.compact) return propagate<int32_t, true>(options, links, two);
+    return propagate<int32_t, false>(options, links, two);
+}
+
+bool mox_fits_int32_index(const grid_header& header)
+{
+    return MOX_padded_cells(header.nx, header.ny, BORDER) <= INT32_MAX;
 }

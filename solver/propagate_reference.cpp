@@ -50,6 +50,8 @@ propagate_result mox_propagate_tree(const propagate_options& o)
 {
     const grid_header& h = *o.header;
     const int nx = h.nx, ny = h.ny;
+    // The node queue holds 32-bit nodes: the reference is for grids that they index.
+    if (!mox_fits_int32_index(h)) MOX_out_of_memory("mox", MOX_padded_cells(nx, ny, BORDER));
     const int width = nx + 2 * BORDER, height = ny + 2 * BORDER, cells = width * height;
     // The reference turns the slowness into times where it stands.
     float* grid = o.grid;
@@ -103,8 +105,9 @@ propagate_result mox_propagate_tree(const propagate_options& o)
     // counts once, one that takes no part (land) is counted so that the count
     // of nodes still to take stays exact.
     node_queue front;
-    for (const int s : o.sources) {
-        if (s < 0 || s >= cells) continue;
+    for (const int64_t source : o.sources) {
+        if (source < 0 || source >= cells) continue;
+        const int s = static_cast<int>(source);
         const int r = s / width, q = s % width;
         if (r < BORDER || r >= height - BORDER || q < BORDER || q >= width - BORDER) continue;
         if (state[s] == 0) continue;

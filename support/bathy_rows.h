@@ -20,8 +20,6 @@ struct bathy_column_span {
 
 namespace bathy_detail {
 
-inline constexpr int64_t MAX_PADDED_NODES = INT32_MAX;  // indices are int32
-
 inline int round_to_int(double v)
 {
     return MOX_saturate_int(std::floor(v + 0.5));
@@ -73,7 +71,7 @@ inline void fill_pole(padded_grid* g, int period, bool north)
 //   value(file_col)           the depth of a column of the row last read,
 //                             NaN where the file has no value;
 //   too_large(mx, my)         throws: the region's mx x my nodes, padded,
-//                             are more than int32 indices reach.
+//                             are more than can be indexed (MOX_indexable).
 template <class Rows>
 padded_grid MOX_load_rows(const grid_header& file_header, Rows& rows, const grid_region& region)
 {
@@ -108,8 +106,8 @@ padded_grid MOX_load_rows(const grid_header& file_header, Rows& rows, const grid
     n = bathy_detail::on_node(n, header.y_max - r0 * header.y_inc, header.y_inc);
     s = bathy_detail::on_node(s, header.y_max - (static_cast<int64_t>(r0) + my - g) * header.y_inc, header.y_inc);
 
+    if (!MOX_indexable(mx, my, BATHY_BORDER)) rows.too_large(mx, my);
     const int64_t padded = MOX_padded_cells(mx, my, BATHY_BORDER);
-    if (mx < 0 || my < 0 || padded > bathy_detail::MAX_PADDED_NODES) rows.too_large(mx, my);
     loaded.z = MOX_alloc_block<float>(padded, "mox");
     float* z = loaded.z.get();
     // Columns past the file's east edge wrap round the globe; a global

@@ -28,7 +28,7 @@ bool describes_grid(const grid_header& h)
            std::isfinite(h.x_max) && std::isfinite(h.y_min) && std::isfinite(h.y_max) && std::isfinite(h.x_inc) &&
            std::isfinite(h.y_inc) && h.x_inc > 0.0 && h.y_inc > 0.0 &&
            count_matches(h.ny, h.y_max - h.y_min, h.y_inc, h.node_offset) &&
-           (h.nx + 2LL * BATHY_BORDER) * (h.ny + 2LL * BATHY_BORDER) <= INT32_MAX;
+           MOX_indexable(h.nx, h.ny, BATHY_BORDER);
 }
 
 }  // namespace

@@ -37,6 +37,21 @@ inline int64_t MOX_padded_cells(int nx, int ny, int border)
     return (static_cast<int64_t>(nx) + 2 * border) * (static_cast<int64_t>(ny) + 2 * border);
 }
 
+// The largest grids indexed. Nodes are indexed with 64 bits, so the bound on
+// their count only keeps the bytes of a run's arrays (8 a node at most) far
+// from overflow; the stencil's offsets and a link's samples, five rows of the
+// padded width away, stay within int32.
+constexpr int64_t MOX_MAX_PADDED_NODES = INT64_C(1) << 40;
+constexpr int64_t MOX_MAX_PADDED_WIDTH = INT32_MAX / (2 * BATHY_BORDER + 1);
+
+// Whether a grid of nx x ny data nodes with a border of border nodes can be
+// indexed: counts that are not negative, within the bounds above.
+inline bool MOX_indexable(int64_t nx, int64_t ny, int border)
+{
+    return nx >= 0 && ny >= 0 && nx + 2 * border <= MOX_MAX_PADDED_WIDTH && ny <= INT32_MAX - 2 * border &&
+           (nx + 2 * border) * (ny + 2 * border) <= MOX_MAX_PADDED_NODES;
+}
+
 // A padded grid and the header that describes its data nodes.
 struct padded_grid {
     grid_header header;

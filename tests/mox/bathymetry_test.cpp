@@ -66,7 +66,7 @@ struct outcome {
     std::vector<uint32_t> bits;
     std::vector<double> lon, lat;
     double rate;
-    int unreached;
+    int64_t unreached;
     std::string said;
 };
 

@@ -132,7 +132,8 @@ TEST(LocateEpicenter, NodesOfTheLoadedRegion)
         grid_header h = c.h;
         h.periodic = c.periodic;
         double lon = c.lon;
-        int col = -1, row = -1, node = -1;
+        int col = -1, row = -1;
+        int64_t node = -1;
         mox_locate_epicenter(&lon, c.lat, &h, &col, &row, &node);
         EXPECT_EQ(lon, c.expected_lon) << c.what;
         EXPECT_EQ(col, c.col) << c.what;
@@ -159,7 +160,8 @@ TEST(LocateEpicenter, OutsideTheLoadedRegionEndsWith19)
          }) {
         run_result r = run_catching([&] {
             double lon = c.lon;
-            int col, row, node;
+            int col, row;
+            int64_t node;
             mox_locate_epicenter(&lon, c.lat, &c.h, &col, &row, &node);
         });
         EXPECT_EQ(r.code, 19) << c.lon << " " << c.lat;

@@ -109,8 +109,8 @@ TEST(MoxHostileInput, HeadersThatDescribeNoGridAreUndecodable)
         EXPECT_EQ(r.code, 18) << c.what;
         EXPECT_EQ(r.err, "mox: Error decoding file " + name + "\n") << c.what;
     }
-    // Counts past 2^31 padded nodes are refused before anything is allocated.
-    grid_header huge = make_header(0, 49999, 0, 49999, 1, 1, 0);
+    // Counts past 2^40 padded nodes are refused before anything is allocated.
+    grid_header huge = make_header(0, 1199999, 0, 999999, 1, 1, 0);
     write_bytes(dir + "/huge.b", grid_file_bytes(huge, std::vector<float>{}));
     run_result r = run_program(mox_exe, {"huge.b", "-E1/1"}, dir);
     EXPECT_EQ(r.code, 18);

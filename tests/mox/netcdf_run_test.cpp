@@ -255,17 +255,6 @@ TEST(MoxNetcdf, RegionOfAGebcoSizedGlobalGridAcrossTheSeam)
     }
     expect_same_run(dir, dir + "/native.b", dir + "/gebco.nc", {"-E180/0", "-S", "-R179.5/180.5/-0.5/0.5"});
 
-    // Rule: a grid too large to index ends with code 18 and a message, as the
-    // native reader refuses one, not with an allocation failure.
-    const run_result whole = run_program(mox_exe, {"gebco.nc", "-E180/0", "-Twhole.b"}, dir);
-    EXPECT_EQ(whole.code, 18);
-    EXPECT_EQ(without_sanitizer_lines(whole.err),
-              "mox: The region of 86400 x 43200 nodes read from netCDF file gebco.nc "
-              "is more than can be indexed; choose a smaller one with -R\n");
-    const run_result pick = run_program(mox_pick_exe, {"-Ggebco.nc"}, dir, "180 0\n");
-    EXPECT_EQ(pick.code, 18);
-    EXPECT_EQ(without_sanitizer_lines(pick.err),
-              "mox: netCDF file gebco.nc holds 86400 x 43200 nodes, more than can be indexed\n");
 }
 
 // A 2-D variable besides the bathymetry: the usual name wins, and -V says so.

@@ -547,7 +547,7 @@ TEST(MoxRun, FailuresOfGridsEpicentresAndOutput)
                                           "floats; a grid of 2-byte integers must be named with the ending .i2\n";
     // A header announcing 50000 x 50000 nodes: the padded grid would pass 2^31 nodes.
     bathy huge_grid = make_bathy(0, 4, 0, 2, 1, 0, [](int, int) { return -1.0f; });
-    huge_grid.h = make_header(0, 49999, 0, 49999, 1, 1, 0);
+    huge_grid.h = make_header(0, 1199999, 0, 999999, 1, 1, 0);  // past 2^40 padded nodes
     std::string huge = write_grid(dir, "huge.b", huge_grid);
     write_text(dir + "/land_then_outside.txt", "1 0\n2.7 0.7\n5 0\n");
     std::string sources = dir + "/land_then_outside.txt";

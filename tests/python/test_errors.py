@@ -124,8 +124,8 @@ BAD_ARRAYS = [
     ("one-longitude", lambda d, x, y: (d[:, :1], x[:1], y), ValueError, "at least 2"),
     ("text-lon", lambda d, x, y: (d, x.astype(str), y), TypeError, "lon must hold real numbers"),
     # Holds: a grid too large to index is refused by its coordinates, not by a failed allocation.
-    ("too-large", lambda d, x, y: (np.broadcast_to(np.float32(-4000), (50000, 50000)), np.arange(50000) / 1000,
-                                   np.arange(50000) / 1000), ValueError,
+    ("too-large", lambda d, x, y: (np.broadcast_to(np.float32(-4000), (1100000, 1100000)),
+                                   np.arange(1100000) / 10000, np.arange(1100000) / 10000), ValueError,
      "more than can be indexed"),
 ]
 

@@ -87,7 +87,7 @@ TEST(PickProgram, MessagesAndExitCodes)
     cut.resize(cut.size() - 2);
     write_bytes(dir + "/cut.b", cut);
     // Only the header: the grid is refused before any value is read.
-    std::vector<unsigned char> big = grid_file_bytes(make_header(0, 360, -90, 90, 0.005, 0.005, 0), std::vector<float>{});
+    std::vector<unsigned char> big = grid_file_bytes(make_header(0, 1199999, 0, 999999, 1, 1, 0), std::vector<float>{});
     write_bytes(dir + "/big.b", big);
     write_text(dir + "/a.xy", "0 0\n");
 

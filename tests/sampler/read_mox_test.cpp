@@ -160,14 +160,16 @@ TEST(ReadMoxErrors, HeaderWithoutRowsOrColumnsEndsWithCode18)
     }
 }
 
-TEST(PickCells, CountsThePaddedGridAndRefusesWhatNeeds64BitIndices)
+TEST(PickCells, CountsThePaddedGridAndRefusesWhatCannotBeIndexed)
 {
     grid_header h = make_header(0, 3, 0, 2, 1, 1, 0);
     EXPECT_EQ(mox_pick_cells(&h), 6 * 5);
-    // A global grid of 18 arc-seconds: (72001 + 2) * (36001 + 2) nodes.
-    grid_header big = make_header(0, 360, -90, 90, 0.005, 0.005, 0);
-    ASSERT_EQ(big.nx, 72001);
-    ASSERT_EQ(big.ny, 36001);
+    // A global grid of 15 arc-seconds, past 32-bit indices: (86401 + 2) * (43201 + 2) nodes.
+    grid_header globe = make_header(0, 360, -90, 90, 1.0 / 240, 1.0 / 240, 0);
+    ASSERT_EQ(globe.nx, 86401);
+    EXPECT_EQ(mox_pick_cells(&globe), INT64_C(86403) * 43203);
+    // Past 2^40 padded nodes.
+    grid_header big = make_header(0, 1199999, 0, 999999, 1, 1, 0);
     EXPECT_MOX_ERROR(mox_pick_cells(&big), 99,
-                Eq("Fatal Error: mox_pick could not allocate memory, n = 2592324009\n"));
+                Eq("Fatal Error: mox_pick could not allocate memory, n = 1200004400004\n"));
 }

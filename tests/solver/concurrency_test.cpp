@@ -15,7 +15,7 @@ namespace {
 
 struct job {
     solver_grid grid;
-    std::vector<int> sources;
+    std::vector<int64_t> sources;
     propagate_result result{};
 
     void run(propagate_function propagate) { result = solve_nodes(grid, sources, false, propagate); }
@@ -31,8 +31,8 @@ std::vector<job> two_jobs()
     solver_grid global = load_padded(make_header(-180, 180, -90, 90, 1, 1, 1), [](int i, int j) {
         return i > 100 && i < 140 && j > 30 && j < 120 ? 200.0f : -4000.0f - 10.0f * static_cast<float>(j);
     });
-    std::vector<int> regional_sources = {regional.index(20, 10)};
-    std::vector<int> global_sources = {global.index(300, 60), global.index(5, 170)};
+    std::vector<int64_t> regional_sources = {regional.index(20, 10)};
+    std::vector<int64_t> global_sources = {global.index(300, 60), global.index(5, 170)};
     std::vector<job> jobs;
     jobs.push_back({std::move(regional), std::move(regional_sources)});
     jobs.push_back({std::move(global), std::move(global_sources)});

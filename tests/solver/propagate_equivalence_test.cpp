@@ -148,6 +148,9 @@ TEST(PropagateEquivalence, SameBytesAsTheNodeQueueSolver)
         {"global pixel to both poles", -180, 180, -90, 90, 2.0, 1},
         {"global gridline band", 0, 360, -40, 40, 3.0, 0},
         {"coarse cells, hour-long links", 100, 160, -30, 30, 0.5, 0},
+        // Links across a pole of a globe of a few columns may come back to their start.
+        {"global gridline of ten meridians", 0, 360, -90, 90, 36.0, 0},
+        {"global pixel of eight columns", -180, 180, -90, 90, 45.0, 1},
     };
     for (const grid_case& c : cases)
         for (uint32_t seed = 1; seed <= 6; seed++)
@@ -158,24 +161,22 @@ TEST(PropagateEquivalence, SameBytesAsTheNodeQueueSolver)
                         coast_tight ? with_thin_lines(random_ocean(seed, extreme), seed, h.nx, h.ny)
                                     : random_ocean(seed, extreme);
                     solver_grid tree = load_padded(h, ocean);
-                    solver_grid fast = tree;
+                    const solver_grid loaded = tree;
                     std::vector<std::pair<int, int>> sources;
                     std::mt19937 rng(seed);
                     for (int s = 0; s < 1 + static_cast<int>(seed % 3); s++)
                         sources.push_back({static_cast<int>(rng() % tree.h.nx), static_cast<int>(rng() % tree.h.ny)});
                     const bool verbose = seed % 2;
-                    solver_grid helped = tree;
                     const std::string tree_err = solve(tree, sources, verbose, mox_propagate_tree, coast_tight);
-                    const std::string fast_err = solve(fast, sources, verbose, mox_propagate, coast_tight);
-                    const std::string helped_err = solve(helped, sources, verbose, propagate_two_threads, coast_tight);
-                    EXPECT_EQ(fast_err, tree_err) << c.name << " seed " << seed;
-                    EXPECT_EQ(helped_err, tree_err) << c.name << " seed " << seed;
-                    ASSERT_EQ(fast.v.size(), tree.v.size());
-                    EXPECT_EQ(std::memcmp(fast.v.data(), tree.v.data(), fast.v.size() * sizeof(float)), 0)
-                        << c.name << " seed " << seed << " extreme " << extreme << " coast-tight " << coast_tight;
-                    EXPECT_EQ(std::memcmp(helped.v.data(), tree.v.data(), helped.v.size() * sizeof(float)), 0)
-                        << c.name << " seed " << seed << " extreme " << extreme << " coast-tight " << coast_tight
-                        << " with a second thread";
+                    for (const fast_solver& f : FAST_SOLVERS) {
+                        solver_grid fast = loaded;
+                        const std::string fast_err = solve(fast, sources, verbose, f.propagate, coast_tight);
+                        EXPECT_EQ(fast_err, tree_err) << c.name << " seed " << seed << ", " << f.name;
+                        ASSERT_EQ(fast.v.size(), tree.v.size());
+                        EXPECT_EQ(std::memcmp(fast.v.data(), tree.v.data(), fast.v.size() * sizeof(float)), 0)
+                            << c.name << " seed " << seed << " extreme " << extreme << " coast-tight " << coast_tight
+                            << ", " << f.name;
+                    }
                 }
 }
 
@@ -205,15 +206,16 @@ TEST(PropagateEquivalence, LandSourcesCloseTheirNodeUntilTaken)
     };
     for (const auto& c : cases) {
         solver_grid tree = load_padded(h, ocean);
-        std::vector<int> nodes;
+        std::vector<int64_t> nodes;
         for (const auto& [i, j] : c.sources) nodes.push_back(tree.index(i, j));
         const propagate_result t = solve_nodes(tree, nodes, false, mox_propagate_tree, c.coast_tight);
-        for (propagate_function fast_solver : {mox_propagate, propagate_two_threads}) {
+        for (const fast_solver& fs : FAST_SOLVERS) {
             solver_grid fast = load_padded(h, ocean);
-            const propagate_result f = solve_nodes(fast, nodes, false, fast_solver, c.coast_tight);
-            EXPECT_EQ(f.relaxations, t.relaxations) << c.name;
-            EXPECT_EQ(f.unreached, t.unreached) << c.name;
-            EXPECT_EQ(std::memcmp(fast.v.data(), tree.v.data(), fast.v.size() * sizeof(float)), 0) << c.name;
+            const propagate_result f = solve_nodes(fast, nodes, false, fs.propagate, c.coast_tight);
+            EXPECT_EQ(f.relaxations, t.relaxations) << c.name << ", " << fs.name;
+            EXPECT_EQ(f.unreached, t.unreached) << c.name << ", " << fs.name;
+            EXPECT_EQ(std::memcmp(fast.v.data(), tree.v.data(), fast.v.size() * sizeof(float)), 0)
+                << c.name << ", " << fs.name;
         }
     }
 }

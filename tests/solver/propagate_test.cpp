@@ -26,7 +26,7 @@ std::string landlocked(int n)
 
 // Runs the solver from raw padded indices; returns its messages, which must
 // tell of as many unreached nodes as the solver's report.
-std::string propagate_from(solver_grid& g, const std::vector<int>& nodes)
+std::string propagate_from(solver_grid& g, const std::vector<int64_t>& nodes)
 {
     std::string err;
     // The library prints nothing itself: its messages go to the sink it is given.
@@ -299,7 +299,7 @@ TEST(Propagate, SourcesThatTakeNoPartNeitherCrashNorHang)
     };
     for (const auto& c : cases) {
         solver_grid g = make_padded(h, land_at_centre);
-        std::vector<int> nodes;
+        std::vector<int64_t> nodes;
         for (const auto& [i, j] : c.sources) nodes.push_back(i == -9 ? -1 : g.index(i, j));
         EXPECT_EQ(propagate_from(g, nodes), c.err) << c.name;
         for (int j = 0; j < 11; j++)

@@ -49,7 +49,36 @@ propagate_result propagate_two_threads(const propagate_options& options)
     return mox_propagate(two);
 }
 
-propagate_result solve_nodes(solver_grid& g, const std::vector<int>& nodes, bool verbose, propagate_function propagate,
+propagate_result propagate_compact(const propagate_options& options)
+{
+    propagate_options compact = options;
+    compact.compact = true;
+    return mox_propagate(compact);
+}
+
+propagate_result propagate_compact_two_threads(const propagate_options& options)
+{
+    propagate_options compact = options;
+    compact.compact = true;
+    return propagate_two_threads(compact);
+}
+
+propagate_result propagate_wide(const propagate_options& options)
+{
+    propagate_options wide = options;
+    wide.wide_index = true;
+    return mox_propagate(wide);
+}
+
+propagate_result propagate_wide_compact_two_threads(const propagate_options& options)
+{
+    propagate_options wide = options;
+    wide.wide_index = true;
+    wide.compact = true;
+    return propagate_two_threads(wide);
+}
+
+propagate_result solve_nodes(solver_grid& g, const std::vector<int64_t>& nodes, bool verbose, propagate_function propagate,
                              bool coast_tight, std::string* said)
 {
     mox_slowness(&g.h, g.v.data(), -1.0);
@@ -71,14 +100,14 @@ propagate_result solve_nodes(solver_grid& g, const std::vector<int>& nodes, bool
 std::string solve(solver_grid& g, const std::vector<std::pair<int, int>>& sources, bool verbose,
                   propagate_function propagate, bool coast_tight)
 {
-    std::vector<int> nodes;
+    std::vector<int64_t> nodes;
     for (const auto& [i, j] : sources) nodes.push_back(g.index(i, j));
     // Every grid solved here also proves the fast solver against the node
     // queue solver: the same bytes, the same messages, the same report.
     solver_grid reference = g;
     std::string err;
     const propagate_result result = solve_nodes(g, nodes, verbose, propagate, coast_tight, &err);
-    if (propagate == mox_propagate || propagate == propagate_two_threads) {
+    if (propagate != mox_propagate_tree) {
         std::string expected_err;
         const propagate_result expected =
             solve_nodes(reference, nodes, verbose, mox_propagate_tree, coast_tight, &expected_err);
@@ -88,7 +117,8 @@ std::string solve(solver_grid& g, const std::vector<std::pair<int, int>>& source
         EXPECT_EQ(result.relaxations, expected.relaxations);
         EXPECT_EQ(result.unreached, expected.unreached);
         // Beyond a few hundred nodes there is always a node to ask for ahead.
-        if (propagate == propagate_two_threads && result.relaxations > 10000) {
+        if ((propagate == propagate_two_threads || propagate == propagate_compact_two_threads) &&
+            result.relaxations > 10000) {
             EXPECT_GT(result.times_ahead, 0);
         }
     }

@@ -37,10 +37,33 @@ solver_grid load_padded(const grid_header& h, const std::function<float(int, int
 // computed ahead are used whenever there are any.
 propagate_result propagate_two_threads(const propagate_options& options);
 
+// The other layouts of the same search, each to give the node queue's bytes:
+// the compact run (one word a node) on one thread and on two (waiting as
+// above), and 64-bit indices on a grid that 32 bits index, ordinary and
+// compact on two threads.
+propagate_result propagate_compact(const propagate_options& options);
+propagate_result propagate_compact_two_threads(const propagate_options& options);
+propagate_result propagate_wide(const propagate_options& options);
+propagate_result propagate_wide_compact_two_threads(const propagate_options& options);
+
+// Every fast layout, by name, for tables of cases.
+struct fast_solver {
+    const char* name;
+    propagate_function propagate;
+};
+inline constexpr fast_solver FAST_SOLVERS[] = {
+    {"ordinary", mox_propagate},
+    {"ordinary, two threads", propagate_two_threads},
+    {"compact", propagate_compact},
+    {"compact, two threads", propagate_compact_two_threads},
+    {"64-bit indices", propagate_wide},
+    {"64-bit indices, compact, two threads", propagate_wide_compact_two_threads},
+};
+
 // Slowness, stencil, link lengths and propagation from padded nodes, with
 // nothing compared; coast_tight as mox -C. The solver's messages, as mox
 // prints them, are added to said when it is given.
-propagate_result solve_nodes(solver_grid& g, const std::vector<int>& nodes, bool verbose = false,
+propagate_result solve_nodes(solver_grid& g, const std::vector<int64_t>& nodes, bool verbose = false,
                              propagate_function propagate = mox_propagate, bool coast_tight = false,
                              std::string* said = nullptr);
 

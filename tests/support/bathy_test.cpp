@@ -215,14 +215,29 @@ TEST(ReadBathy, PipesAreReadAsFarAsTheRegionNeeds)
     EXPECT_EQ(whole.err, "mox: Error reading file " + fifo + "\n");
 }
 
-// A padded grid of 2^31 nodes or more cannot be indexed with int32: its
-// header is refused before anything is allocated, instead of wrapping its size.
-TEST(ReadBathyErrors, PaddedGridPastInt32IsUndecodable)
+// A header of more nodes than can be indexed (MOX_indexable: 2^40 padded
+// nodes, or rows wider than the stencil's int32 offsets reach) is refused
+// before anything is allocated, instead of wrapping its size; one past int32
+// is a grid like any other, here one whose file is too short.
+TEST(ReadBathyErrors, HeaderPastTheIndexableIsUndecodable)
 {
-    grid_header h = make_header(0, 49999, 0, 49999, 1, 1, 0);
-    std::string path = make_temp_dir() + "/huge.b";
-    write_bytes(path, grid_file_bytes(h, std::vector<float>{}));
-    EXPECT_MOX_ERROR(load(path, 1), 18, HasSubstr("mox: Error decoding file " + path + "\n"));
+    const struct {
+        double x_max, y_max;
+        bool decodes;
+    } cases[] = {
+        {1199999, 999999, false},  // 1.2e12 nodes
+        {199999999, 1, false},     // rows of 2e8 nodes
+        {49999, 49999, true},      // 2.5e9 nodes, past int32
+    };
+    for (const auto& c : cases) {
+        grid_header h = make_header(0, c.x_max, 0, c.y_max, 1, 1, 0);
+        std::string path = make_temp_dir() + "/huge.b";
+        write_bytes(path, grid_file_bytes(h, std::vector<float>{}));
+        if (c.decodes)
+            EXPECT_MOX_ERROR(load(path, 1), 18, HasSubstr("bytes, not the 10000000892 that its header gives"));
+        else
+            EXPECT_MOX_ERROR(load(path, 1), 18, HasSubstr("mox: Error decoding file " + path + "\n"));
+    }
 }
 
 TEST(ReadBathy, BoundsBetweenNodesMoveOntoTheNodesLoaded)
