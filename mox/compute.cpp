@@ -7,6 +7,7 @@
 #include "solver/source_rate.h"
 #include "solver/stencil.h"
 #include "support/error.h"
+#include "support/memory.h"
 #include "support/numeric.h"
 
 namespace {
@@ -63,6 +64,20 @@ void solve(const grid_header& header, float* slowness, float* times, const place
            const grid_stencil& stencil, const link_lengths& lengths, const mox_scenario& scenario,
            propagate_function propagate, mox_travel_times* t)
 {
+    const int64_t cells = MOX_padded_cells(header.nx, header.ny, BATHY_BORDER);
+    const int64_t at_hand = scenario.layout == mox_layout::automatic ? MOX_memory_at_hand() : 0;
+    const bool compact = mox_compact_layout(scenario.layout, cells, at_hand);
+    // Said only where the layout is not the ordinary one that mox always ran.
+    if (scenario.verbosity != mox_verbosity::quiet && (compact || scenario.layout != mox_layout::automatic)) {
+        if (!compact)
+            MOX_say(scenario.messages, mox_message::progress, "Ordinary run (8 bytes a node)...");
+        else if (scenario.layout == mox_layout::compact)
+            MOX_say(scenario.messages, mox_message::progress, "Compact run (4 bytes a node)...");
+        else
+            MOX_say(scenario.messages, mox_message::progress,
+                    "Compact run (4 bytes a node: the ordinary run's 8 would not fit in the %.1f GB at hand)...",
+                    static_cast<double>(at_hand) / 1e9);
+    }
     progress(scenario, "Calculate mox...\n");
     t->solved = propagate({.header = &header,
                            .sources = {sources.node.get(), static_cast<size_t>(n_src)},
@@ -73,7 +88,11 @@ void solve(const grid_header& header, float* slowness, float* times, const place
                            .lengths = &lengths,
                            .verbose = scenario.verbosity != mox_verbosity::quiet,
                            .coast_tight = scenario.coast_tight,
-                           .threads = mox_threads(scenario.threads),
+                           // The compact run's second thread reads words that the
+                           // front thread turns into times as it goes, a cache
+                           // line away, and gains nothing: one, unless -x2 asks.
+                           .threads = compact && scenario.threads == 0 ? 1 : mox_threads(scenario.threads),
+                           .compact = compact,
                            .messages = scenario.messages,
                            .progress = scenario.progress});
     t->rate = mox_source_rate(&header, times, sources.col[0], sources.row[0]);

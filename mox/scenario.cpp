@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "support/error.h"
@@ -134,4 +135,25 @@ int mox_threads(int requested)
                           ? CPU_COUNT(&allowed)
                           : static_cast<int>(std::thread::hardware_concurrency());
     return cores >= 2 ? 2 : 1;
+}
+
+bool mox_read_layout(const char* value, mox_layout* layout)
+{
+    if (std::strcmp(value, "c") == 0 || std::strcmp(value, "compact") == 0) {
+        *layout = mox_layout::compact;
+        return true;
+    }
+    if (std::strcmp(value, "o") == 0 || std::strcmp(value, "ordinary") == 0) {
+        *layout = mox_layout::ordinary;
+        return true;
+    }
+    return false;
+}
+
+bool mox_compact_layout(mox_layout asked, int64_t cells, int64_t at_hand)
+{
+    if (asked != mox_layout::automatic) return asked == mox_layout::compact;
+    // The states, and a quarter more for the front and what else the run holds.
+    const int64_t needed = cells / 4 * 5 * static_cast<int64_t>(sizeof(int32_t));
+    return needed > at_hand;
 }

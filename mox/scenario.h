@@ -20,6 +20,10 @@ struct mox_origin_time {
     double second;
 };
 
+// -M: the run's layout in memory. Both give the same bytes; the compact one
+// holds 4 bytes a node instead of 8, and is slower.
+enum class mox_layout { automatic, ordinary, compact };
+
 struct mox_scenario {
     std::vector<double> src_lon;  // epicentres, degrees, as given; at least one
     std::vector<double> src_lat;
@@ -32,6 +36,8 @@ struct mox_scenario {
     bool normalize = true;                             // scale by the stencil's bias factor, unless -B
     bool coast_tight = false;                          // -C: links that meet land are blocked too
     int threads = 0;  // -x: 1, or 2 for a second thread (the same bytes); 0: two where two cores help
+    // -M; automatic: compact only where the ordinary run would not fit the memory at hand
+    mox_layout layout = mox_layout::automatic;
     mox_verbosity verbosity = mox_verbosity::quiet;
     mox_messages messages = {};  // progress and warnings, as mox prints them; none: dropped
     // The share of the ocean nodes taken, now and then; false stops the run
@@ -90,3 +96,10 @@ void mox_read_origin_time(const char* value, mox_origin_time* origin);  // -O (c
 // -S's value after the letter: [radius][/depth]; what it leaves out keeps its value (code 6).
 void mox_read_substitution(const char* value, double* radius, double* min_depth);
 void mox_read_region(const char* value, grid_region* region);  // -R (code 9)
+// -M's value: "c" or "compact", "o" or "ordinary"; false for anything else.
+bool mox_read_layout(const char* value, mox_layout* layout);
+
+// Whether a run of a grid of cells padded nodes is compact: as asked, or,
+// automatic, where the ordinary run's node states (4 bytes a node) and the
+// room of its front would not fit in at_hand bytes.
+bool mox_compact_layout(mox_layout asked, int64_t cells, int64_t at_hand);

@@ -864,6 +864,7 @@ propagate_result propagate(const propagate_options& options, const unrolled_link
     // Lakes the front never reaches leave the share short of 1: the end says so.
     if (asking) options.progress(1.0);
     if constexpr (COMPACT) result.front_bytes = keys->bytes();
+    result.compact = COMPACT;
 
     // The times from the marks of the taken nodes.
     const float none = MOX_nan();

@@ -44,6 +44,7 @@ struct propagate_result {
     int64_t times_ahead = 0;  // expansions whose link times the second thread had computed
     int64_t front_peak = 0;   // nodes that held a key in the front at once, at most
     int64_t front_bytes = 0;  // compact: the memory of the front's keys at their most
+    bool compact = false;     // the layout that ran
 };
 
 // Whether a grid's padded nodes are indexed with 32 bits (faster, half the
