@@ -47,7 +47,8 @@ grid_of() { # name increment suffix: makes the globe once, prints its path
 
 # One run: prints "seconds peak_MB B/padded front_nodes keys_MB layout".
 run() { # grid layout-option out
-  local grid=$1 layout=$2 out=$3 opts=(-E$epicentre -I -V -T"$out")
+  local grid=$1 layout=$2 out=$3
+  local opts=(-E$epicentre -I -V -T"$out")
   [ "$layout" != auto ] && opts+=("$layout")
   /usr/bin/time -f "%e %M" -o "$work/time.txt" "$mox" "$grid" "${opts[@]}" 2>"$work/stderr.txt" >/dev/null
   read -r seconds kb <"$work/time.txt"
