@@ -30,6 +30,8 @@ std::string full_usage(const std::string& radius, const std::string& depth)
            "\t-E sets the location of the epicenter.\n"
            "\t-e gives filename with multiple \"epicenters\" to mimick a non-point source.\n"
            "\t-I Store travel times as 2 byte ints with units of 10 sec [Default is 4-byte float in hours]\n"
+           "\t-M lays the run out in memory: -Mc compact, 4 bytes a node, slower; -Mo ordinary, 8 bytes a node; the "
+           "results are the same [Default is compact only where the ordinary run would not fit in memory].\n"
            "\t-O sets earthquake origin time.\n"
            "\t-R Specify a sub-region of the grid [Use entire grid].\n"
            "\t-S substitute nearest ocean node if epicenter is on land.\n"
@@ -178,6 +180,36 @@ TEST(CommandLine, ThreadsOption)
         args.insert(args.end(), c.options.begin(), c.options.end());
         EXPECT_EQ(parse(args).scenario.threads, c.threads) << (c.options.empty() ? "" : c.options.back());
     }
+}
+
+// -M takes the layout by its initial or its name; any other value is a bad
+// option, answered as an unknown option is.
+TEST(CommandLine, LayoutOption)
+{
+    std::string grid = existing_file("grid.b");
+    std::vector<failure_case> cases;
+    for (const char* bad : {"-M", "-Mx", "-Mcc", "-MC", "-Mcompact ", "-Mo1", "-Mauto"})
+        cases.push_back({{grid, "-E0/0", bad}, 1, full_usage("5", "0")});
+    expect_failures(cases);
+    const struct {
+        std::vector<std::string> options;
+        mox_layout layout;
+    } layouts[] = {
+        {{}, mox_layout::automatic},         {{"-Mc"}, mox_layout::compact},
+        {{"-Mcompact"}, mox_layout::compact}, {{"-Mo"}, mox_layout::ordinary},
+        {{"-Mordinary"}, mox_layout::ordinary}, {{"-Mc", "-Mo"}, mox_layout::ordinary},
+    };
+    for (const auto& c : layouts) {
+        std::vector<std::string> args = {grid, "-E0/0"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        EXPECT_EQ(parse(args).scenario.layout, c.layout) << (c.options.empty() ? "" : c.options.back());
+    }
+    // Automatic: compact only where the ordinary run's states and front (5
+    // bytes a node) would not fit in the memory at hand.
+    EXPECT_FALSE(mox_compact_layout(mox_layout::automatic, 1000, 5000));
+    EXPECT_TRUE(mox_compact_layout(mox_layout::automatic, 1000, 4999));
+    EXPECT_TRUE(mox_compact_layout(mox_layout::compact, 1000, INT64_MAX));
+    EXPECT_FALSE(mox_compact_layout(mox_layout::ordinary, INT64_C(4000000000), 0));
 }
 
 TEST(CommandLine, InputFileCountAndRegionOrder)

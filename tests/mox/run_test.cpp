@@ -230,6 +230,39 @@ TEST(MoxRun, VerboseProgressOnStandardError)
     EXPECT_EQ(r.err.substr(r.err.size() - 18), "\nWrite mox...Done\n");
 }
 
+// Either layout writes the bytes of the ordinary run by default; -V says the
+// layout only where it was asked for or is compact, so that the progress of
+// an ordinary run stays as it always was.
+TEST(MoxRun, CompactAndOrdinaryLayoutsWriteTheSameBytes)
+{
+    std::string dir = make_temp_dir();
+    std::string grid = write_grid(dir, "ocean.b", ocean_with_island());
+    ASSERT_EQ(run_mox(dir, {grid, "-E1/0", "-Tdefault.b"}).code, 0);
+    const std::vector<unsigned char> expected = read_bytes(dir + "/default.b");
+    const struct {
+        std::vector<std::string> options;
+        const char* says;  // in -V's progress, before "Calculate mox"
+    } cases[] = {
+        {{"-Mc"}, "Compact run (4 bytes a node)..."},
+        {{"-Mc", "-x2"}, "Compact run (4 bytes a node)..."},
+        {{"-Mo"}, "Ordinary run (8 bytes a node)..."},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {grid, "-E1/0", "-Tout.b"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const std::string shown = c.options.back();
+        ASSERT_EQ(run_mox(dir, args).code, 0) << shown;
+        const std::vector<unsigned char> got = read_bytes(dir + "/out.b");
+        ASSERT_EQ(got.size(), expected.size()) << shown;
+        // The header's command field differs; the values do not.
+        EXPECT_TRUE(std::equal(got.begin() + 892, got.end(), expected.begin() + 892)) << shown;
+        args.push_back("-V");
+        const run_result r = run_mox(dir, args);
+        EXPECT_NE(r.err.find(std::string(c.says) + "Calculate mox...\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("\nFront: at most "), std::string::npos) << r.err;
+    }
+}
+
 TEST(MoxRun, SourceFileNodesRemarkAndRate)
 {
     std::string dir = make_temp_dir();
