@@ -41,37 +41,31 @@ public:
             if (key == NONE) return;
             b = new_block();
         }
-        block& k = blocks_[b - 1];
-        int32_t& slot = k.key[inside(i, j)];
+        int32_t& slot = blocks_[b - 1].key[inside(i, j)];
         const bool was = slot != NONE;
         slot = key;
         if (!was && key != NONE) {
-            k.live++;
-            if (++live_ > peak_) peak_ = live_;
+            live_in_[b - 1]++;
         } else if (was && key == NONE) {
-            live_--;
-            if (--k.live == 0) {
+            if (--live_in_[b - 1] == 0) {
                 free_.push_back(b);
                 b = 0;
             }
         }
     }
 
-    // Nodes in the front at once, at most.
-    int64_t peak() const { return peak_; }
     // Bytes of the directory and of the blocks at their most.
     int64_t bytes() const
     {
         return tiles_ * static_cast<int64_t>(sizeof(int32_t)) +
-               static_cast<int64_t>(blocks_.capacity()) * static_cast<int64_t>(sizeof(block)) +
+               static_cast<int64_t>(blocks_.capacity()) * static_cast<int64_t>(sizeof(block) + sizeof(int32_t)) +
                static_cast<int64_t>(free_.capacity()) * static_cast<int64_t>(sizeof(int32_t));
     }
 
 private:
     static constexpr int TILE = 8;
-    struct block {
+    struct alignas(64) block {
         int32_t key[TILE * TILE];
-        int32_t live;
     };
 
     int64_t tile(int i, int j) const { return static_cast<int64_t>(j / TILE) * tiles_x_ + i / TILE; }
@@ -86,14 +80,14 @@ private:
         }
         block fresh;
         for (int32_t& k : fresh.key) k = NONE;
-        fresh.live = 0;
         blocks_.push_back(fresh);
+        live_in_.push_back(0);
         return static_cast<int32_t>(blocks_.size());
     }
 
     int64_t tiles_x_, tiles_;
     MOX_block<int32_t> directory_;  // 0: no block; else its number from 1
     std::vector<block> blocks_;
+    std::vector<int32_t> live_in_;  // keys that each block holds
     std::vector<int32_t> free_;  // blocks whose every key is NONE
-    int64_t live_ = 0, peak_ = 0;
 };
