@@ -142,9 +142,12 @@ void check_shape(const float_array& values, const grid_header& h)
 // are checked where every front end's are, in mox_run_scenario.
 mox_scenario scenario_of_keywords(std::vector<double> src_lon, std::vector<double> src_lat, bool substitute,
                                   double search_radius, double min_depth, const py::dict& switches, int threads,
-                                  std::tuple<double, double, double, double> region)
+                                  std::tuple<double, double, double, double> region, const std::string& layout)
 {
     if (src_lat.size() != src_lon.size()) throw py::value_error("the epicentres need as many latitudes as longitudes");
+    mox_layout how = mox_layout::automatic;
+    if (layout != "auto" && !mox_read_layout(layout.c_str(), &how))
+        throw py::value_error("layout must be \"auto\", \"compact\" or \"ordinary\" (as mox -M), not \"" + layout + "\"");
     const auto [w, e, s, n] = region;
     mox_scenario scenario{.src_lon = std::move(src_lon),
                           .src_lat = std::move(src_lat),
@@ -152,7 +155,8 @@ mox_scenario scenario_of_keywords(std::vector<double> src_lon, std::vector<doubl
                           .search_radius = search_radius,
                           .min_depth = min_depth,
                           .region = {w, e, s, n},
-                          .threads = threads};
+                          .threads = threads,
+                          .layout = how};
     for (const auto& [key, value] : switches) {
         const std::string name = py::str(key);
         const mox_scenario_switch* found = nullptr;
@@ -240,6 +244,7 @@ py::dict times_dict(const mox_travel_times& t, bool north_first, mox_kept_warnin
     r["src_lat"] = t.src_lat;
     r["rate"] = t.rate;
     r["unreached"] = t.solved.unreached;
+    r["layout"] = t.solved.compact ? "compact" : "ordinary";
     r["warnings"] = warnings->taken();
     return r;
 }
@@ -252,12 +257,13 @@ py::dict times_dict(const mox_travel_times& t, bool north_first, mox_kept_warnin
 py::dict travel_times(const float_array& depth, const header_tuple& header, bool north_first, const std::string& name,
                       std::vector<double> src_lon, std::vector<double> src_lat, bool substitute, double search_radius,
                       double min_depth, const py::dict& switches, int threads,
-                      std::tuple<double, double, double, double> region, const py::object& progress)
+                      std::tuple<double, double, double, double> region, const py::object& progress,
+                      const std::string& layout)
 {
     const grid_header whole = from_tuple(header);
     check_shape(depth, whole);
     mox_scenario scenario = scenario_of_keywords(std::move(src_lon), std::move(src_lat), substitute, search_radius,
-                                                 min_depth, switches, threads, region);
+                                                 min_depth, switches, threads, region, layout);
     mox_kept_warnings warnings;
     const mox_travel_times t = run_kept(&scenario, &warnings, progress, [&](const mox_scenario& s) {
         return mox_run_scenario(MOX_memory_depths(name, whole, depth.data(), north_first), s);
@@ -293,10 +299,10 @@ public:
 
     py::dict travel_times(std::vector<double> src_lon, std::vector<double> src_lat, bool substitute,
                           double search_radius, double min_depth, const py::dict& switches, int threads,
-                          const py::object& progress) const
+                          const py::object& progress, const std::string& layout) const
     {
         mox_scenario scenario = scenario_of_keywords(std::move(src_lon), std::move(src_lat), substitute,
-                                                     search_radius, min_depth, switches, threads, {0, 0, 0, 0});
+                                                     search_radius, min_depth, switches, threads, {0, 0, 0, 0}, layout);
         mox_kept_warnings warnings;
         const mox_travel_times t =
             run_kept(&scenario, &warnings, progress, [&](const mox_scenario& s) { return grid_->travel_times(s); });
@@ -682,7 +688,7 @@ PYBIND11_MODULE(_mox, m)
     m.def("travel_times", &travel_times, py::arg("depth"), py::arg("header"), py::arg("north_first"), py::arg("name"),
           py::kw_only(), py::arg("src_lon"), py::arg("src_lat"), py::arg("substitute"), py::arg("search_radius"),
           py::arg("min_depth"), py::arg("switches"), py::arg("threads"), py::arg("region"),
-          py::arg("progress") = py::none());
+          py::arg("progress") = py::none(), py::arg("layout") = "auto");
     py::class_<prepared_bathymetry>(m, "PreparedBathymetry")
         .def(py::init<const float_array&, const header_tuple&, bool, const std::string&,
                       std::tuple<double, double, double, double>>(),
@@ -691,7 +697,7 @@ PYBIND11_MODULE(_mox, m)
              py::arg("region"))
         .def("travel_times", &prepared_bathymetry::travel_times, py::kw_only(), py::arg("src_lon"),
              py::arg("src_lat"), py::arg("substitute"), py::arg("search_radius"), py::arg("min_depth"),
-             py::arg("switches"), py::arg("threads"), py::arg("progress") = py::none())
+             py::arg("switches"), py::arg("threads"), py::arg("progress") = py::none(), py::arg("layout") = "auto")
         .def_property_readonly("header", &prepared_bathymetry::header)
         .def_property_readonly("lon", &prepared_bathymetry::lon)
         .def_property_readonly("lat", &prepared_bathymetry::lat);

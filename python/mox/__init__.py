@@ -233,7 +233,7 @@ class Grid(metaclass=_Result):
 
 def travel_times(depth, *, lon=None, lat=None, epicentres, registration="auto", substitute=None,
                  min_depth=0.0, normalize=True, region=None, coast_tight=False, threads=1, origin_time=None,
-                 progress=None):
+                 progress=None, layout="auto"):
     """Tsunami travel times in hours from one or more epicentres, as mox computes them.
 
     depth: 2-D array of depths in metres, negative below sea level (NaN or
@@ -279,6 +279,10 @@ def travel_times(depth, *, lon=None, lat=None, epicentres, registration="auto", 
         True for a tqdm bar where tqdm is installed. Ctrl-C stops a run
         within a fraction of a second and raises KeyboardInterrupt, with or
         without progress.
+    layout: "auto" (the default: compact only where the ordinary run would
+        not fit in the memory at hand), "compact" (4 bytes a node, slower)
+        or "ordinary" (8 bytes a node), as mox -M; the times are the same
+        bit for bit.
 
     Returns a TravelTimes (times, lon, lat, epicentres as placed, rate in
     s/km, unreached nodes), or for a DataArray a DataArray with the same
@@ -299,7 +303,8 @@ def travel_times(depth, *, lon=None, lat=None, epicentres, registration="auto", 
     r = _mox.travel_times(grid.values, grid.header, grid.north_first, grid.name, src_lon=list(src[:, 0]),
                           src_lat=list(src[:, 1]), substitute=subst, search_radius=radius, min_depth=deepest,
                           switches={"normalize": bool(normalize), "coast_tight": bool(coast_tight)},
-                          threads=_threads(threads), region=_region(region), progress=_progress(progress))
+                          threads=_threads(threads), region=_region(region), progress=_progress(progress),
+                          layout=str(layout))
     _warn(r["warnings"])
     return _travel_times_result(r, normalize, grid, origin)
 
@@ -519,7 +524,7 @@ class Bathymetry:
             self._prepared = _mox.PreparedBathymetry(g.values, g.header, g.north_first, g.name, _region(region))
 
     def travel_times(self, epicentres, *, substitute=None, min_depth=0.0, normalize=True, coast_tight=False,
-                     threads=1, origin_time=None, progress=None):
+                     threads=1, origin_time=None, progress=None, layout="auto"):
         """Travel times from epicentres, as mox.travel_times computes them on this grid and region.
 
         The keywords are travel_times's; the region is the bathymetry's own.
@@ -531,7 +536,8 @@ class Bathymetry:
         r = self._prepared.travel_times(src_lon=list(src[:, 0]), src_lat=list(src[:, 1]), substitute=subst,
                                         search_radius=radius, min_depth=deepest,
                                         switches={"normalize": bool(normalize), "coast_tight": bool(coast_tight)},
-                                        threads=_threads(threads), progress=_progress(progress))
+                                        threads=_threads(threads), progress=_progress(progress),
+                                        layout=str(layout))
         _warn(r["warnings"])
         return _travel_times_result(r, normalize, self._grid, origin)
 

@@ -84,6 +84,7 @@ def travel_times(
     threads: int = ...,
     origin_time: _OriginTime | None = ...,
     progress: None | bool | Callable[[float], Any] = ...,
+    layout: Literal["auto", "compact", "ordinary"] = "auto",
 ) -> Any: ...  # TravelTimes, or an xarray.DataArray for a DataArray
 def pick(
     times: TravelTimes | npt.ArrayLike,
@@ -131,5 +132,6 @@ class Bathymetry:
         threads: int = ...,
         origin_time: _OriginTime | None = ...,
         progress: None | bool | Callable[[float], Any] = ...,
+        layout: Literal["auto", "compact", "ordinary"] = "auto",
     ) -> Any: ...  # TravelTimes, or an xarray.DataArray for a DataArray
     def pick(self, stations: _Pair | Sequence[_Pair] | npt.ArrayLike, epicentres: _Pair | Sequence[_Pair] | npt.ArrayLike, **options: Any) -> Picks: ...

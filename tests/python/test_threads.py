@@ -70,3 +70,30 @@ def test_threads_other_than_one_or_two_raise(grids, threads):
     lon, lat = node_coordinates(h)
     with pytest.raises(ValueError, match=f"threads must be 1 or 2 \\(as mox -x1 or -x2\\), not {threads!r}"):
         mox.travel_times(h["values"], lon=lon, lat=lat, epicentres=(160, 20), threads=threads)
+
+
+# The layouts (mox -M) give the same bytes as each other and as mox, with
+# arrays and with a bathymetry prepared once.
+@pytest.mark.parametrize("grid_name, options, kwargs", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+def test_compact_and_ordinary_layouts_give_the_times_of_mox(grids, tmp_path, grid_name, options, kwargs):
+    bathy = grids(grid_name, *GRIDS[grid_name])
+    h = read_native(bathy)
+    lon, lat = node_coordinates(h)
+    out = tmp_path / "tt.b"
+    r = run("mox", bathy, *options, "-Mc", f"-T{out}")
+    assert r.returncode == 0, r.stderr
+    expected = read_native(out)["values"]
+    for layout in ("compact", "ordinary", "auto"):
+        got = mox.travel_times(h["values"], lon=lon, lat=lat, layout=layout, **kwargs)
+        assert same_bits(got.times, expected), layout
+    if "region" not in kwargs:
+        prepared = mox.Bathymetry(h["values"], lon=lon, lat=lat)
+        assert same_bits(prepared.travel_times(layout="compact", threads=2, **kwargs).times, expected)
+
+
+@pytest.mark.parametrize("layout", ["big", "", "Compact", None])
+def test_other_layouts_raise(grids, layout):
+    h = read_native(grids("regional.b", *GRIDS["regional.b"]))
+    lon, lat = node_coordinates(h)
+    with pytest.raises(ValueError, match="layout must be \"auto\", \"compact\" or \"ordinary\""):
+        mox.travel_times(h["values"], lon=lon, lat=lat, epicentres=(160, 20), layout=layout)
