@@ -693,7 +693,7 @@ propagate_result propagate(const propagate_options& options, const unrolled_link
         const Index n = static_cast<Index>(s);
         if constexpr (COMPACT) {
             if (keys->key(q - BORDER, r - BORDER) == 0) continue;
-            if ((duplicate_column && q == width - BORDER - 1) || !word_open(node_state[n])) active++;
+            if ((duplicate_column && q == width - BORDER - 1) || !word_open(std::bit_cast<int32_t>(grid[n]))) active++;
             keys->set(q - BORDER, r - BORDER, 0);
         } else {
             if (node_state[n] == 0) continue;

@@ -167,11 +167,18 @@ TEST(PropagateEquivalence, SameBytesAsTheNodeQueueSolver)
                     for (int s = 0; s < 1 + static_cast<int>(seed % 3); s++)
                         sources.push_back({static_cast<int>(rng() % tree.h.nx), static_cast<int>(rng() % tree.h.ny)});
                     const bool verbose = seed % 2;
-                    const std::string tree_err = solve(tree, sources, verbose, mox_propagate_tree, coast_tight);
+                    std::vector<int64_t> nodes;
+                    for (const auto& [i, j] : sources) nodes.push_back(tree.index(i, j));
+                    std::string tree_err;
+                    const propagate_result t =
+                        solve_nodes(tree, nodes, verbose, mox_propagate_tree, coast_tight, &tree_err);
                     for (const fast_solver& f : FAST_SOLVERS) {
                         solver_grid fast = loaded;
-                        const std::string fast_err = solve(fast, sources, verbose, f.propagate, coast_tight);
+                        std::string fast_err;
+                        const propagate_result r = solve_nodes(fast, nodes, verbose, f.propagate, coast_tight, &fast_err);
                         EXPECT_EQ(fast_err, tree_err) << c.name << " seed " << seed << ", " << f.name;
+                        EXPECT_EQ(r.relaxations, t.relaxations) << c.name << " seed " << seed << ", " << f.name;
+                        EXPECT_EQ(r.unreached, t.unreached) << c.name << " seed " << seed << ", " << f.name;
                         ASSERT_EQ(fast.v.size(), tree.v.size());
                         EXPECT_EQ(std::memcmp(fast.v.data(), tree.v.data(), fast.v.size() * sizeof(float)), 0)
                             << c.name << " seed " << seed << " extreme " << extreme << " coast-tight " << coast_tight
