@@ -49,33 +49,37 @@ propagate_result propagate_two_threads(const propagate_options& options)
     return mox_propagate(two);
 }
 
+namespace {
+
+// The options as given, with compact and wide set as asked.
+propagate_options laid_out(const propagate_options& options, bool compact, bool wide)
+{
+    propagate_options o = options;
+    o.compact = compact;
+    o.wide_index = wide;
+    return o;
+}
+
+}  // namespace
+
 propagate_result propagate_compact(const propagate_options& options)
 {
-    propagate_options compact = options;
-    compact.compact = true;
-    return mox_propagate(compact);
+    return mox_propagate(laid_out(options, true, false));
 }
 
 propagate_result propagate_compact_two_threads(const propagate_options& options)
 {
-    propagate_options compact = options;
-    compact.compact = true;
-    return propagate_two_threads(compact);
+    return propagate_two_threads(laid_out(options, true, false));
 }
 
 propagate_result propagate_wide(const propagate_options& options)
 {
-    propagate_options wide = options;
-    wide.wide_index = true;
-    return mox_propagate(wide);
+    return mox_propagate(laid_out(options, false, true));
 }
 
 propagate_result propagate_wide_compact_two_threads(const propagate_options& options)
 {
-    propagate_options wide = options;
-    wide.wide_index = true;
-    wide.compact = true;
-    return propagate_two_threads(wide);
+    return propagate_two_threads(laid_out(options, true, true));
 }
 
 propagate_result solve_nodes(solver_grid& g, const std::vector<int64_t>& nodes, bool verbose, propagate_function propagate,
