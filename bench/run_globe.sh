@@ -13,7 +13,7 @@
 # grid and its border of 5), the largest front (nodes holding a key at once)
 # and, compact, the memory of the front's keys, as mox -V says them.
 #
-#   bench/run_globe.sh [15s] [30s] [1m]      (default: all three)
+#   bench/run_globe.sh [15s | 15s.nc | 15s.i2] [30s] [1m]      (default: 15s 30s 1m)
 #
 # MOX_BENCH_DIR (default /tmp/mox_bench) keeps the grids between runs: the
 # 15-second globe takes 7.5 GB as .i2, about 1.4 GB as netCDF, and its times
@@ -37,10 +37,10 @@ which=("$@")
 epicentre=160/20
 
 grid_of() { # name increment suffix: makes the globe once, prints its path
-  local path="$work/globe_$1.$3"
+  local path="$work/globe_$1.$3" part="$work/globe_$1.part.$3"  # make_bathy writes netCDF by the ending
   if [ ! -s "$path" ]; then
-    "$make_bathy" -R-180/180/-90/90 -I"$2" -P -S "$path.part" >&2
-    mv "$path.part" "$path"
+    "$make_bathy" -R-180/180/-90/90 -I"$2" -P -S "$part" >&2
+    mv "$part" "$path"
   fi
   echo "$path"
 }
@@ -50,8 +50,11 @@ run() { # grid layout-option out
   local grid=$1 layout=$2 out=$3
   local opts=(-E$epicentre -I -V -T"$out")
   [ "$layout" != auto ] && opts+=("$layout")
-  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$mox" "$grid" "${opts[@]}" 2>"$work/stderr.txt" >/dev/null
-  read -r seconds kb <"$work/time.txt"
+  if ! /usr/bin/time -f "%e %M" -o "$work/time.txt" "$mox" "$grid" "${opts[@]}" 2>"$work/stderr.txt" >/dev/null; then
+    echo "failed: $(tr '\r' '\n' <"$work/stderr.txt" | grep -v '^Command exited' | tail -n 1)"
+    return
+  fi
+  read -r seconds kb < <(tail -n 1 "$work/time.txt")
   local nx ny
   read -r nx ny < <(python3 -c "import struct,sys; print(*struct.unpack('2i', open(sys.argv[1],'rb').read(8)))" "$out")
   local padded=$(( (nx + 10) * (ny + 10) ))
@@ -67,10 +70,11 @@ run() { # grid layout-option out
 printf "%-18s %-9s %9s %9s %9s %12s %8s %s\n" grid asked seconds "peak MB" "B/padded" "front nodes" "keys MB" layout
 for w in "${which[@]}"; do
   case "$w" in
-    15s)
-      nc=$(grid_of 15s 0.004166666666666667 nc)
-      i2=$(grid_of 15s 0.004166666666666667 i2)
-      for g in "$nc" "$i2"; do
+    15s | 15s.nc | 15s.i2)
+      formats=(nc i2)
+      [ "$w" != 15s ] && formats=("${w#15s.}")
+      for f in "${formats[@]}"; do
+        g=$(grid_of 15s 0.004166666666666667 "$f")
         printf "%-18s %-9s %s\n" "$(basename "$g")" auto "$(run "$g" auto "$work/tt_15s.i2")"
         rm -f "$work/tt_15s.i2"
       done
@@ -88,6 +92,6 @@ for w in "${which[@]}"; do
       fi
       rm -f "$work/tt_${w}-Mc.i2" "$work/tt_${w}-Mo.i2"
       ;;
-    *) echo "run_globe.sh: no globe $w (15s, 30s, 1m)" >&2; exit 2 ;;
+    *) echo "run_globe.sh: no globe $w (15s, 15s.nc, 15s.i2, 30s, 1m)" >&2; exit 2 ;;
   esac
 done
