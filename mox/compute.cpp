@@ -65,7 +65,11 @@ void solve(const grid_header& header, float* slowness, float* times, const place
            propagate_function propagate, mox_travel_times* t)
 {
     const int64_t cells = MOX_padded_cells(header.nx, header.ny, BATHY_BORDER);
-    const int64_t at_hand = scenario.layout == mox_layout::automatic ? MOX_memory_at_hand() : 0;
+    // A times block of its own (a grid prepared once) is allocated but not yet
+    // touched, so the memory at hand still counts it as free.
+    const int64_t untouched = times == slowness ? 0 : cells * static_cast<int64_t>(sizeof(float));
+    const int64_t at_hand =
+        scenario.layout == mox_layout::automatic ? std::max<int64_t>(MOX_memory_at_hand() - untouched, 0) : 0;
     const bool compact = mox_compact_layout(scenario.layout, cells, at_hand);
     // Said only where the layout is not the ordinary one that mox always ran.
     if (scenario.verbosity != mox_verbosity::quiet && (compact || scenario.layout != mox_layout::automatic)) {

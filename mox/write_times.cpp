@@ -139,7 +139,7 @@ void MOX_normalize_times(float* grid, const grid_header& header, double factor)
 void mox_write_times(const mox_times_output& o, float* grid, grid_header* header)
 {
     prepare(o, grid, header);
-    int out_of_range = 0;
+    int64_t out_of_range = 0;
     const std::string history = whole_command(o.argc, o.argv);
     const mox_prepared_times p{o.out_file, header, grid, o.int_output, history.c_str(), &out_of_range};
     MOX_write_times_file(p);
@@ -147,7 +147,8 @@ void mox_write_times(const mox_times_output& o, float* grid, grid_header* header
     if (o.int_output) {
         if (out_of_range)
             MOX_say(o.messages, mox_message::warning,
-                    "mox: Warning: %d points exceeded short int range - set to NaN (%d)\n", out_of_range,
+                    "mox: Warning: %lld points exceeded short int range - set to NaN (%d)\n",
+                    static_cast<long long>(out_of_range),
                     static_cast<int>(MOX_SHORT_NAN));
     }
 }

@@ -585,7 +585,7 @@ void write_native(const std::string& path, const float_array& values, const head
                          const float* v = values.data() + row_offset(j, h.nx, h.ny, north_first);
                          if (!is_short) return v;
                          if (times) {
-                             int out_of_range = 0;
+                             int64_t out_of_range = 0;
                              MOX_time_units_row(v, h.nx, row.data(), &out_of_range);
                          } else {
                              for (int i = 0; i < h.nx; ++i) {

@@ -17,7 +17,8 @@ constexpr int32_t STATE_UNREACHED = 2147483645;
 struct propagate_options {
     const grid_header* header;
     std::span<const int64_t> sources;  // padded nodes; those outside the map are dropped
-    float* grid;                   // padded: slowness on entry (negative, NaN for land), travel times in hours (NaN where none) on return
+    float* grid;                   // padded: slowness on entry (negative and finite, NaN for land, as mox_slowness
+                                   // makes it), travel times in hours (NaN where none) on return
     float* times = nullptr;        // padded, of the grid's size: the travel times there, the slowness left as it is (a
                                    // grid shared by runs side by side); null: in the grid
     int link_count;                // a count beyond the stencil's takes all of its links

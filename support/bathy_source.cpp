@@ -111,7 +111,7 @@ MOX_block<float> MOX_read_whole_grid(const bathy_source& grid, const char* progr
     netcdf_grid_info info;
     *header = MOX_read_netcdf_header(source, grid.variable, {}, &info);
     MOX_derive_header(header);
-    if (MOX_padded_cells(header->nx, header->ny, border) >= max_cells)
+    if (MOX_padded_cells(header->nx, header->ny, border) >= max_cells || !MOX_indexable(header->nx, header->ny, border))
         MOX_throw<mox_failure::nc_too_large>(path, static_cast<long long>(header->nx),
                                              static_cast<long long>(header->ny));
     MOX_block<float> values = MOX_alloc_block<float>(MOX_padded_cells(header->nx, header->ny, border), program);

@@ -236,7 +236,7 @@ int MOX_time_units(double hours)
     return MOX_saturate_int(std::floor(hours * MOX_UNITS_PER_HOUR + 0.5));
 }
 
-void MOX_time_units_row(const float* row, int nx, int16_t* out, int* out_of_range)
+void MOX_time_units_row(const float* row, int nx, int16_t* out, int64_t* out_of_range)
 {
     for (int i = 0; i < nx; ++i) {
         if (std::isnan(row[i])) {

@@ -55,7 +55,7 @@ int MOX_time_units(double hours);
 
 // A row of nx times in hours as 2-byte 10-second units: NaN, and (counted)
 // times beyond the range, as MOX_SHORT_NAN.
-void MOX_time_units_row(const float* row, int nx, int16_t* out, int* out_of_range);
+void MOX_time_units_row(const float* row, int nx, int16_t* out, int64_t* out_of_range);
 
 // Writes a native grid file: the header as it stands, then the ny rows, from
 // the north, of nx values of type each, row(j) giving row j (4-byte floats or
@@ -73,7 +73,7 @@ struct mox_prepared_times {
     const float* grid;
     bool int_output;
     const char* history;  // the command, not cut to the native header's field
-    int* out_of_range;    // counts the times too late for 2-byte output
+    int64_t* out_of_range;  // counts the times too late for 2-byte output
 };
 
 // Writes p as a native grid file: float hours, or with int_output 2-byte

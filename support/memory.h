@@ -6,6 +6,8 @@
 
 // Bytes that new allocations may still take, as far as can be told: the
 // least of the system's available memory (MemAvailable), the room left under
-// the process's control group's limit, and the room left under its address
-// space limit (ulimit -v). INT64_MAX when none of them can be read.
+// the limits of the process's control groups (version 1 or 2, the group and
+// those above it, page cache not counted as used), and the room left under
+// its address space and data limits (ulimit -v, -d). INT64_MAX when none of
+// them can be read.
 int64_t MOX_memory_at_hand();

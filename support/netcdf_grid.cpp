@@ -58,8 +58,9 @@ void MOX_write_netcdf_elevation(const char* out, const grid_header&, const float
 
 namespace {
 
-// Beyond this many nodes along an axis the padded grid's int32 indices of
-// even one row would overflow.
+// Beyond this many nodes along an axis a file's counts, taken as int with
+// room for a border, would overflow; only the region read must be indexable
+// (MOX_indexable), so that a region of a file larger than memory can be read.
 constexpr size_t MAX_AXIS_NODES = INT32_MAX / 4;
 // The most memory given to the cache of a chunked variable's chunks.
 constexpr size_t MAX_CHUNK_CACHE = size_t{1} << 30;
@@ -492,9 +493,8 @@ public:
         return std::isfinite(depth) ? depth : MOX_nan();
     }
 
-    // A file's grid is indexed with int32 as a native one is, but only the
-    // region read must fit: a 15" globe does not, any region of a few
-    // hundred million nodes of it does.
+    // Only the region read must be indexable (MOX_indexable), not the file's
+    // whole grid.
     [[noreturn]] void too_large(int mx, int my) const
     {
         MOX_throw<mox_failure::nc_region_too_large>(static_cast<long long>(mx), static_cast<long long>(my), f_.path());

@@ -61,4 +61,29 @@ TEST(Concurrency, TwoGridsOnTwoThreadsGiveTheBytesOfOneAfterTheOther)
     }
 }
 
+// The compact run's second thread, not waited for, computes records while
+// the front thread turns words into times beside it: the records the front
+// uses must be those of open words, every time (and, under ThreadSanitizer,
+// without a race).
+TEST(Concurrency, CompactSecondThreadRacingTheFrontGivesTheReferenceBytes)
+{
+    for (int round = 0; round < 3; round++) {
+        std::vector<job> reference = two_jobs();
+        for (job& j : reference) j.run(mox_propagate_tree);
+        std::vector<job> racing = two_jobs();
+        for (job& j : racing) j.run([](const propagate_options& o) {
+            propagate_options two = o;
+            two.compact = true;
+            two.threads = 2;
+            return mox_propagate(two);
+        });
+        for (size_t n = 0; n < reference.size(); n++) {
+            const std::vector<float>& a = reference[n].grid.v;
+            const std::vector<float>& b = racing[n].grid.v;
+            EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0) << "grid " << n;
+            EXPECT_EQ(racing[n].result.relaxations, reference[n].result.relaxations) << "grid " << n;
+        }
+    }
+}
+
 }  // namespace
