@@ -70,8 +70,9 @@ std::string full_usage(double search_radius, double min_depth)
         {'E', "\t-E sets the location of the epicenter.\n"},
         {'e', "\t-e gives filename with multiple \"epicenters\" to mimick a non-point source.\n"},
         {'I', "\t-I Store travel times as 2 byte ints with units of 10 sec [Default is 4-byte float in hours]\n"},
-        {'M', "\t-M lays the run out in memory: -Mc compact, 4 bytes a node, slower; -Mo ordinary, 8 bytes a node; the "
-              "results are the same [Default is compact only where the ordinary run would not fit in memory].\n"},
+        {'M',
+         "\t-M lays the run out in memory: -Mc compact, 4 bytes a node, slower; -Mo ordinary, 8 bytes a node; the "
+         "results are the same [Default is compact only where the ordinary run would not fit in memory].\n"},
         {'O', "\t-O sets earthquake origin time.\n"},
         {'R', "\t-R Specify a sub-region of the grid [Use entire grid].\n"},
         {'S', std::string("\t-S substitute nearest ocean node if epicenter is on land.\n") + radius + depth},

@@ -102,8 +102,9 @@ void solve(const grid_header& header, float* slowness, float* times, const place
     if (scenario.verbosity != mox_verbosity::quiet && (compact || scenario.layout != mox_layout::automatic)) {
         const long long peak = t->solved.front_peak;
         if (compact)
-            MOX_say(scenario.messages, mox_message::progress, "Front: at most %lld nodes (%.1f MB of keys beside the grid)\n",
-                    peak, static_cast<double>(t->solved.front_bytes) / 1e6);
+            MOX_say(scenario.messages, mox_message::progress,
+                    "Front: at most %lld nodes (%.1f MB of keys beside the grid)\n", peak,
+                    static_cast<double>(t->solved.front_bytes) / 1e6);
         else
             MOX_say(scenario.messages, mox_message::progress, "Front: at most %lld nodes\n", peak);
     }

@@ -148,7 +148,6 @@ void mox_write_times(const mox_times_output& o, float* grid, grid_header* header
         if (out_of_range)
             MOX_say(o.messages, mox_message::warning,
                     "mox: Warning: %lld points exceeded short int range - set to NaN (%d)\n",
-                    static_cast<long long>(out_of_range),
-                    static_cast<int>(MOX_SHORT_NAN));
+                    static_cast<long long>(out_of_range), static_cast<int>(MOX_SHORT_NAN));
     }
 }

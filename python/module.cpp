@@ -147,7 +147,8 @@ mox_scenario scenario_of_keywords(std::vector<double> src_lon, std::vector<doubl
     if (src_lat.size() != src_lon.size()) throw py::value_error("the epicentres need as many latitudes as longitudes");
     mox_layout how = mox_layout::automatic;
     if (layout != "auto" && !mox_read_layout(layout.c_str(), &how))
-        throw py::value_error("layout must be \"auto\", \"compact\" or \"ordinary\" (as mox -M), not \"" + layout + "\"");
+        throw py::value_error("layout must be \"auto\", \"compact\" or \"ordinary\" (as mox -M), not \"" + layout +
+                              "\"");
     const auto [w, e, s, n] = region;
     mox_scenario scenario{.src_lon = std::move(src_lon),
                           .src_lat = std::move(src_lat),
@@ -301,8 +302,8 @@ public:
                           double search_radius, double min_depth, const py::dict& switches, int threads,
                           const py::object& progress, const std::string& layout) const
     {
-        mox_scenario scenario = scenario_of_keywords(std::move(src_lon), std::move(src_lat), substitute,
-                                                     search_radius, min_depth, switches, threads, {0, 0, 0, 0}, layout);
+        mox_scenario scenario = scenario_of_keywords(std::move(src_lon), std::move(src_lat), substitute, search_radius,
+                                                     min_depth, switches, threads, {0, 0, 0, 0}, layout);
         mox_kept_warnings warnings;
         const mox_travel_times t =
             run_kept(&scenario, &warnings, progress, [&](const mox_scenario& s) { return grid_->travel_times(s); });
@@ -695,9 +696,9 @@ PYBIND11_MODULE(_mox, m)
              py::arg("depth"), py::arg("header"), py::arg("north_first"), py::arg("name"), py::arg("region"))
         .def(py::init<const std::string&, std::tuple<double, double, double, double>>(), py::arg("name"),
              py::arg("region"))
-        .def("travel_times", &prepared_bathymetry::travel_times, py::kw_only(), py::arg("src_lon"),
-             py::arg("src_lat"), py::arg("substitute"), py::arg("search_radius"), py::arg("min_depth"),
-             py::arg("switches"), py::arg("threads"), py::arg("progress") = py::none(), py::arg("layout") = "auto")
+        .def("travel_times", &prepared_bathymetry::travel_times, py::kw_only(), py::arg("src_lon"), py::arg("src_lat"),
+             py::arg("substitute"), py::arg("search_radius"), py::arg("min_depth"), py::arg("switches"),
+             py::arg("threads"), py::arg("progress") = py::none(), py::arg("layout") = "auto")
         .def_property_readonly("header", &prepared_bathymetry::header)
         .def_property_readonly("lon", &prepared_bathymetry::lon)
         .def_property_readonly("lat", &prepared_bathymetry::lat);

@@ -36,7 +36,8 @@ struct basic_bucket {
 
     basic_bucket() = default;
     basic_bucket(basic_bucket&& other) noexcept
-        : nodes(std::exchange(other.nodes, nullptr)), size(std::exchange(other.size, 0)),
+        : nodes(std::exchange(other.nodes, nullptr)),
+          size(std::exchange(other.size, 0)),
           capacity(std::exchange(other.capacity, 0))
     {
     }
@@ -202,7 +203,8 @@ bool bucket_queue_take_if(basic_bucket_queue<Node>* q, Holds&& holds, int32_t* k
 template <class Node>
 bool bucket_queue_take(basic_bucket_queue<Node>* q, const int32_t* node_state, int32_t* key, Node* node)
 {
-    return bucket_queue_take_if(q, [node_state](Node n, int32_t k) { return node_state[n] == k; }, key, node);
+    return bucket_queue_take_if(
+        q, [node_state](Node n, int32_t k) { return node_state[n] == k; }, key, node);
 }
 
 // A reader of the entries after the one taken last, in the order in which

@@ -89,5 +89,5 @@ private:
     MOX_block<int32_t> directory_;  // 0: no block; else its number from 1
     std::vector<block> blocks_;
     std::vector<int32_t> live_in_;  // keys that each block holds
-    std::vector<int32_t> free_;  // blocks whose every key is NONE
+    std::vector<int32_t> free_;     // blocks whose every key is NONE
 };

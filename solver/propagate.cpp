@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -522,7 +522,8 @@ private:
             if (next < asked) {
                 if (next + 1 < asked) prefetch_square(jobs_[(next + 1) % SLOTS].node);
                 const job& j = jobs_[next % SLOTS];
-                shared_.links.template link_seconds<Load>(shared_.grid, j.node, j.links, records_[next % SLOTS].seconds);
+                shared_.links.template link_seconds<Load>(shared_.grid, j.node, j.links,
+                                                          records_[next % SLOTS].seconds);
                 done_.count.store(++next, std::memory_order_release);
                 idle = 0;
             } else if (asked_shared_.stop.load(std::memory_order_acquire)) {
@@ -592,7 +593,6 @@ private:
     std::thread thread_;
 };
 
-
 // The search, in one of two layouts of the same bytes:
 // - ordinary (COMPACT false): the grid keeps the slowness, read only, so that
 //   runs side by side may share it, and each node has a state of its own
@@ -620,13 +620,8 @@ propagate_result propagate(const propagate_options& options, const unrolled_link
     // only receives column 0's times at the end.
     const bool duplicate_column = global && header->node_offset == 0;
     const int columns = duplicate_column ? nx - 1 : nx;  // of the map, that take part
-    const globe wrap{nx,
-                     ny,
-                     width,
-                     columns,
-                     header->node_offset == 0 ? 0 : 1,
-                     header->north_pole != 0,
-                     header->south_pole != 0};
+    const globe wrap{
+        nx, ny, width, columns, header->node_offset == 0 ? 0 : 1, header->north_pole != 0, header->south_pole != 0};
 
     float* const times = options.times ? options.times : options.grid;
     // Ordinary: the slowness, read only while the front runs. Compact: the
@@ -777,7 +772,8 @@ propagate_result propagate(const propagate_options& options, const unrolled_link
                     bucket_queue_insert(&front, next, t);
                 }
             } else {
-                const Index t = unwrap ? wrap.target<Index>(i, j, stencil.col[k], stencil.row[k]) : c + stencil.offset[k];
+                const Index t =
+                    unwrap ? wrap.target<Index>(i, j, stencil.col[k], stencil.row[k]) : c + stencil.offset[k];
                 const int32_t state = node_state[t];
                 // Taken (either mark), land or taking no part.
                 if (static_cast<uint32_t>(state) > static_cast<uint32_t>(STATE_UNREACHED)) return;
@@ -830,8 +826,7 @@ propagate_result propagate(const propagate_options& options, const unrolled_link
                 i = static_cast<int>(c % width) - BORDER;
                 j = static_cast<int>(c / width) - BORDER;
                 unwrap = crosses();
-                if (helper)
-                    helper->ask_ahead(front, node_state, shortest_link == INT32_MAX ? 0 : shortest_link, holds);
+                if (helper) helper->ask_ahead(front, node_state, shortest_link == INT32_MAX ? 0 : shortest_link, holds);
             }
 
             if (asking && --until_ask == 0) {

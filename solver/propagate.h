@@ -17,8 +17,8 @@ constexpr int32_t STATE_UNREACHED = 2147483645;
 struct propagate_options {
     const grid_header* header;
     std::span<const int64_t> sources;  // padded nodes; those outside the map are dropped
-    float* grid;                   // padded: slowness on entry (negative and finite, NaN for land, as mox_slowness
-                                   // makes it), travel times in hours (NaN where none) on return
+    float* grid;                       // padded: slowness on entry (negative and finite, NaN for land, as mox_slowness
+                                       // makes it), travel times in hours (NaN where none) on return
     float* times = nullptr;        // padded, of the grid's size: the travel times there, the slowness left as it is (a
                                    // grid shared by runs side by side); null: in the grid
     int link_count;                // a count beyond the stencil's takes all of its links
@@ -31,7 +31,7 @@ struct propagate_options {
     // One word a node (4 bytes) instead of 8, the keys of the front beside
     // it: for grids whose ordinary run would not fit (mox -M). The same bytes.
     bool compact = false;
-    bool wide_index = false;  // 64-bit indices even where 32 bits reach (tests; the same bytes)
+    bool wide_index = false;            // 64-bit indices even where 32 bits reach (tests; the same bytes)
     mox_messages messages = {};         // the progress and the warning of landlocked water; none: dropped
     // Asked about a thousand times a run with the share of the ocean nodes
     // taken (0 to 1); false stops the run (mox_failure::stopped), leaving

@@ -27,8 +27,7 @@ bool describes_grid(const grid_header& h)
     return (h.node_offset == 0 || h.node_offset == 1) && h.nx >= 1 && h.ny >= 1 && std::isfinite(h.x_min) &&
            std::isfinite(h.x_max) && std::isfinite(h.y_min) && std::isfinite(h.y_max) && std::isfinite(h.x_inc) &&
            std::isfinite(h.y_inc) && h.x_inc > 0.0 && h.y_inc > 0.0 &&
-           count_matches(h.ny, h.y_max - h.y_min, h.y_inc, h.node_offset) &&
-           MOX_indexable(h.nx, h.ny, BATHY_BORDER);
+           count_matches(h.ny, h.y_max - h.y_min, h.y_inc, h.node_offset) && MOX_indexable(h.nx, h.ny, BATHY_BORDER);
 }
 
 }  // namespace

@@ -195,9 +195,8 @@ TEST(CommandLine, LayoutOption)
         std::vector<std::string> options;
         mox_layout layout;
     } layouts[] = {
-        {{}, mox_layout::automatic},         {{"-Mc"}, mox_layout::compact},
-        {{"-Mcompact"}, mox_layout::compact}, {{"-Mo"}, mox_layout::ordinary},
-        {{"-Mordinary"}, mox_layout::ordinary}, {{"-Mc", "-Mo"}, mox_layout::ordinary},
+        {{}, mox_layout::automatic},     {{"-Mc"}, mox_layout::compact},         {{"-Mcompact"}, mox_layout::compact},
+        {{"-Mo"}, mox_layout::ordinary}, {{"-Mordinary"}, mox_layout::ordinary}, {{"-Mc", "-Mo"}, mox_layout::ordinary},
     };
     for (const auto& c : layouts) {
         std::vector<std::string> args = {grid, "-E0/0"};

@@ -254,7 +254,6 @@ TEST(MoxNetcdf, RegionOfAGebcoSizedGlobalGridAcrossTheSeam)
         ok(nc_put_vara_short(f.id, zv, at_west_edge, count, east.data()));
     }
     expect_same_run(dir, dir + "/native.b", dir + "/gebco.nc", {"-E180/0", "-S", "-R179.5/180.5/-0.5/0.5"});
-
 }
 
 // A 2-D variable besides the bathymetry: the usual name wins, and -V says so.

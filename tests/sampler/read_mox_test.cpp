@@ -171,5 +171,5 @@ TEST(PickCells, CountsThePaddedGridAndRefusesWhatCannotBeIndexed)
     // Past 2^40 padded nodes.
     grid_header big = make_header(0, 1199999, 0, 999999, 1, 1, 0);
     EXPECT_MOX_ERROR(mox_pick_cells(&big), 99,
-                Eq("Fatal Error: mox_pick could not allocate memory, n = 1200004400004\n"));
+                     Eq("Fatal Error: mox_pick could not allocate memory, n = 1200004400004\n"));
 }

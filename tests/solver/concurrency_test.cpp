@@ -71,12 +71,13 @@ TEST(Concurrency, CompactSecondThreadRacingTheFrontGivesTheReferenceBytes)
         std::vector<job> reference = two_jobs();
         for (job& j : reference) j.run(mox_propagate_tree);
         std::vector<job> racing = two_jobs();
-        for (job& j : racing) j.run([](const propagate_options& o) {
-            propagate_options two = o;
-            two.compact = true;
-            two.threads = 2;
-            return mox_propagate(two);
-        });
+        for (job& j : racing)
+            j.run([](const propagate_options& o) {
+                propagate_options two = o;
+                two.compact = true;
+                two.threads = 2;
+                return mox_propagate(two);
+            });
         for (size_t n = 0; n < reference.size(); n++) {
             const std::vector<float>& a = reference[n].grid.v;
             const std::vector<float>& b = racing[n].grid.v;

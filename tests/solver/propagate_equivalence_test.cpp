@@ -175,7 +175,8 @@ TEST(PropagateEquivalence, SameBytesAsTheNodeQueueSolver)
                     for (const fast_solver& f : FAST_SOLVERS) {
                         solver_grid fast = loaded;
                         std::string fast_err;
-                        const propagate_result r = solve_nodes(fast, nodes, verbose, f.propagate, coast_tight, &fast_err);
+                        const propagate_result r =
+                            solve_nodes(fast, nodes, verbose, f.propagate, coast_tight, &fast_err);
                         EXPECT_EQ(fast_err, tree_err) << c.name << " seed " << seed << ", " << f.name;
                         EXPECT_EQ(r.relaxations, t.relaxations) << c.name << " seed " << seed << ", " << f.name;
                         EXPECT_EQ(r.unreached, t.unreached) << c.name << " seed " << seed << ", " << f.name;

@@ -82,8 +82,8 @@ propagate_result propagate_wide_compact_two_threads(const propagate_options& opt
     return propagate_two_threads(laid_out(options, true, true));
 }
 
-propagate_result solve_nodes(solver_grid& g, const std::vector<int64_t>& nodes, bool verbose, propagate_function propagate,
-                             bool coast_tight, std::string* said)
+propagate_result solve_nodes(solver_grid& g, const std::vector<int64_t>& nodes, bool verbose,
+                             propagate_function propagate, bool coast_tight, std::string* said)
 {
     mox_slowness(&g.h, g.v.data(), -1.0);
     const grid_stencil stencil = mox_stencil(g.h, MAX_LINKS);

@@ -52,12 +52,9 @@ struct fast_solver {
     propagate_function propagate;
 };
 inline constexpr fast_solver FAST_SOLVERS[] = {
-    {"ordinary", mox_propagate},
-    {"ordinary, two threads", propagate_two_threads},
-    {"compact", propagate_compact},
-    {"compact, two threads", propagate_compact_two_threads},
-    {"64-bit indices", propagate_wide},
-    {"64-bit indices, compact, two threads", propagate_wide_compact_two_threads},
+    {"ordinary", mox_propagate},        {"ordinary, two threads", propagate_two_threads},
+    {"compact", propagate_compact},     {"compact, two threads", propagate_compact_two_threads},
+    {"64-bit indices", propagate_wide}, {"64-bit indices, compact, two threads", propagate_wide_compact_two_threads},
 };
 
 // Slowness, stencil, link lengths and propagation from padded nodes, with
