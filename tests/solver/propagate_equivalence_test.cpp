@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -128,6 +130,11 @@ struct grid_case {
     int node_offset;
 };
 
+void PrintTo(const grid_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 }  // namespace
 
 TEST(BucketQueue, TakesInTheOrderOfTheNodeQueue)
@@ -139,54 +146,72 @@ TEST(BucketQueue, TakesInTheOrderOfTheNodeQueue)
     }
 }
 
-TEST(PropagateEquivalence, SameBytesAsTheNodeQueueSolver)
+namespace {
+
+// One test a grid, so that each keeps within the time a test is given under
+// the sanitizers.
+class PropagateEquivalenceOnGrid : public ::testing::TestWithParam<grid_case> {};
+
+TEST_P(PropagateEquivalenceOnGrid, SameBytesAsTheNodeQueueSolver)
 {
-    const grid_case cases[] = {
-        {"regional gridline", 140, 150, -20, -12, 1.0 / 12, 0},
-        {"regional pixel", 140, 150, 10, 18, 1.0 / 12, 1},
-        {"global gridline to both poles", 0, 360, -90, 90, 2.0, 0},
-        {"global pixel to both poles", -180, 180, -90, 90, 2.0, 1},
-        {"global gridline band", 0, 360, -40, 40, 3.0, 0},
-        {"coarse cells, hour-long links", 100, 160, -30, 30, 0.5, 0},
-        // Links across a pole of a globe of a few columns may come back to their start.
-        {"global gridline of ten meridians", 0, 360, -90, 90, 36.0, 0},
-        {"global pixel of eight columns", -180, 180, -90, 90, 45.0, 1},
-    };
-    for (const grid_case& c : cases)
-        for (uint32_t seed = 1; seed <= 6; seed++)
-            for (bool extreme : {false, true})
-                for (bool coast_tight : {false, true}) {
-                    const grid_header h = make_header(c.x_min, c.x_max, c.y_min, c.y_max, c.inc, c.inc, c.node_offset);
-                    const std::function<float(int, int)> ocean =
-                        coast_tight ? with_thin_lines(random_ocean(seed, extreme), seed, h.nx, h.ny)
-                                    : random_ocean(seed, extreme);
-                    solver_grid tree = load_padded(h, ocean);
-                    const solver_grid loaded = tree;
-                    std::vector<std::pair<int, int>> sources;
-                    std::mt19937 rng(seed);
-                    for (int s = 0; s < 1 + static_cast<int>(seed % 3); s++)
-                        sources.push_back({static_cast<int>(rng() % tree.h.nx), static_cast<int>(rng() % tree.h.ny)});
-                    const bool verbose = seed % 2;
-                    std::vector<int64_t> nodes;
-                    for (const auto& [i, j] : sources) nodes.push_back(tree.index(i, j));
-                    std::string tree_err;
-                    const propagate_result t =
-                        solve_nodes(tree, nodes, verbose, mox_propagate_tree, coast_tight, &tree_err);
-                    for (const fast_solver& f : FAST_SOLVERS) {
-                        solver_grid fast = loaded;
-                        std::string fast_err;
-                        const propagate_result r =
-                            solve_nodes(fast, nodes, verbose, f.propagate, coast_tight, &fast_err);
-                        EXPECT_EQ(fast_err, tree_err) << c.name << " seed " << seed << ", " << f.name;
-                        EXPECT_EQ(r.relaxations, t.relaxations) << c.name << " seed " << seed << ", " << f.name;
-                        EXPECT_EQ(r.unreached, t.unreached) << c.name << " seed " << seed << ", " << f.name;
-                        ASSERT_EQ(fast.v.size(), tree.v.size());
-                        EXPECT_EQ(std::memcmp(fast.v.data(), tree.v.data(), fast.v.size() * sizeof(float)), 0)
-                            << c.name << " seed " << seed << " extreme " << extreme << " coast-tight " << coast_tight
-                            << ", " << f.name;
-                    }
+    const grid_case& c = GetParam();
+    for (uint32_t seed = 1; seed <= 6; seed++)
+        for (bool extreme : {false, true})
+            for (bool coast_tight : {false, true}) {
+                const grid_header h = make_header(c.x_min, c.x_max, c.y_min, c.y_max, c.inc, c.inc, c.node_offset);
+                const std::function<float(int, int)> ocean =
+                    coast_tight ? with_thin_lines(random_ocean(seed, extreme), seed, h.nx, h.ny)
+                                : random_ocean(seed, extreme);
+                solver_grid tree = load_padded(h, ocean);
+                const solver_grid loaded = tree;
+                std::vector<std::pair<int, int>> sources;
+                std::mt19937 rng(seed);
+                for (int s = 0; s < 1 + static_cast<int>(seed % 3); s++)
+                    sources.push_back({static_cast<int>(rng() % tree.h.nx), static_cast<int>(rng() % tree.h.ny)});
+                const bool verbose = seed % 2;
+                std::vector<int64_t> nodes;
+                for (const auto& [i, j] : sources) nodes.push_back(tree.index(i, j));
+                std::string tree_err;
+                const propagate_result t =
+                    solve_nodes(tree, nodes, verbose, mox_propagate_tree, coast_tight, &tree_err);
+                for (const fast_solver& f : FAST_SOLVERS) {
+                    if (TWO_THREADS_ONLY && !f.two_threads) continue;
+                    solver_grid fast = loaded;
+                    std::string fast_err;
+                    const propagate_result r =
+                        solve_nodes(fast, nodes, verbose, f.propagate, coast_tight, &fast_err);
+                    EXPECT_EQ(fast_err, tree_err) << c.name << " seed " << seed << ", " << f.name;
+                    EXPECT_EQ(r.relaxations, t.relaxations) << c.name << " seed " << seed << ", " << f.name;
+                    EXPECT_EQ(r.unreached, t.unreached) << c.name << " seed " << seed << ", " << f.name;
+                    ASSERT_EQ(fast.v.size(), tree.v.size());
+                    EXPECT_EQ(std::memcmp(fast.v.data(), tree.v.data(), fast.v.size() * sizeof(float)), 0)
+                        << c.name << " seed " << seed << " extreme " << extreme << " coast-tight " << coast_tight
+                        << ", " << f.name;
                 }
+            }
 }
+
+const grid_case GRID_CASES[] = {
+    {"regional gridline", 140, 150, -20, -12, 1.0 / 12, 0},
+    {"regional pixel", 140, 150, 10, 18, 1.0 / 12, 1},
+    {"global gridline to both poles", 0, 360, -90, 90, 2.0, 0},
+    {"global pixel to both poles", -180, 180, -90, 90, 2.0, 1},
+    {"global gridline band", 0, 360, -40, 40, 3.0, 0},
+    {"coarse cells, hour-long links", 100, 160, -30, 30, 0.5, 0},
+    // Links across a pole of a globe of a few columns may come back to their start.
+    {"global gridline of ten meridians", 0, 360, -90, 90, 36.0, 0},
+    {"global pixel of eight columns", -180, 180, -90, 90, 45.0, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Grids, PropagateEquivalenceOnGrid, ::testing::ValuesIn(GRID_CASES),
+                         [](const ::testing::TestParamInfo<grid_case>& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
+
+}  // namespace
 
 // A source on land waits in the front like any other; until it is taken, the
 // links of the water sources taken before it must not pass over it, although

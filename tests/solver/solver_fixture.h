@@ -50,12 +50,27 @@ propagate_result propagate_wide_compact_two_threads(const propagate_options& opt
 struct fast_solver {
     const char* name;
     propagate_function propagate;
+    bool two_threads;
 };
+// clang-format off
 inline constexpr fast_solver FAST_SOLVERS[] = {
-    {"ordinary", mox_propagate},        {"ordinary, two threads", propagate_two_threads},
-    {"compact", propagate_compact},     {"compact, two threads", propagate_compact_two_threads},
-    {"64-bit indices", propagate_wide}, {"64-bit indices, compact, two threads", propagate_wide_compact_two_threads},
+    {"ordinary", mox_propagate, false},
+    {"ordinary, two threads", propagate_two_threads, true},
+    {"compact", propagate_compact, false},
+    {"compact, two threads", propagate_compact_two_threads, true},
+    {"64-bit indices", propagate_wide, false},
+    {"64-bit indices, compact, two threads", propagate_wide_compact_two_threads, true},
 };
+// clang-format on
+
+// Under ThreadSanitizer, which looks for races and makes every run many
+// times slower, the long tables run the layouts of two threads only: the
+// others are proved in the other builds.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool TWO_THREADS_ONLY = true;
+#else
+inline constexpr bool TWO_THREADS_ONLY = false;
+#endif
 
 // Slowness, stencil, link lengths and propagation from padded nodes, with
 // nothing compared; coast_tight as mox -C. The solver's messages, as mox
