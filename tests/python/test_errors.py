@@ -125,7 +125,7 @@ BAD_ARRAYS = [
     ("text-lon", lambda d, x, y: (d, x.astype(str), y), TypeError, "lon must hold real numbers"),
     # Holds: a grid too large to index is refused by its coordinates, not by a failed allocation.
     ("too-large", lambda d, x, y: (np.broadcast_to(np.float32(-4000), (1100000, 1100000)),
-                                   np.arange(1100000) / 10000, np.arange(1100000) / 10000), ValueError,
+                                   np.arange(1100000) / 4000, np.arange(1100000) / 20000), ValueError,
      "more than can be indexed"),
 ]
 
