@@ -424,8 +424,14 @@ public:
                 if (front_.released >= front_.done_seen) front_.done_seen = done_.count.load(std::memory_order_acquire);
                 if (wait_ && front_.released >= front_.done_seen) {
                     ring_bell();
-                    while (front_.released >= (front_.done_seen = done_.count.load(std::memory_order_acquire)))
-                        _mm_pause();
+                    // Spinning on, the front thread would keep the helper off
+                    // a core that other runs share (tests side by side).
+                    for (int spins = 0;
+                         front_.released >= (front_.done_seen = done_.count.load(std::memory_order_acquire)); spins++)
+                        if (spins < SPINS)
+                            _mm_pause();
+                        else
+                            std::this_thread::yield();
                 }
                 if (front_.released < front_.done_seen) {
                     front_.holding = true;
@@ -812,7 +818,7 @@ propagate_result propagate(const propagate_options& options, const unrolled_link
             if (helper) helper->release();
             if constexpr (COMPACT) {
                 // Closed to links from now on; the helper may read the word at any time.
-                const float taken = std::bit_cast<float>(key);
+                float taken = std::bit_cast<float>(key);
                 __atomic_store(&words[c], &taken, __ATOMIC_RELAXED);
             }
             remaining--;
