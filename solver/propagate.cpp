@@ -723,15 +723,17 @@ propagate_result propagate(const propagate_options& options, const unrolled_link
     } else {
         // Taken: out of the front. The ordinary run marks its state now; the
         // compact run's word keeps the slowness until the node is expanded.
+        int i = 0, j = 0;
         auto take = [&] {
             in_front--;
+            i = static_cast<int>(c % width) - BORDER;
+            j = static_cast<int>(c / width) - BORDER;
             if constexpr (COMPACT)
-                keys->set(static_cast<int>(c % width) - BORDER, static_cast<int>(c / width) - BORDER, front_keys::NONE);
+                keys->set(i, j, front_keys::NONE);
             else
                 node_state[c] = taken_state(key);
         };
         take();
-        int i = static_cast<int>(c % width) - BORDER, j = static_cast<int>(c / width) - BORDER;
         // Only links from within five nodes of the seam or the map's north and
         // south edges can cross them; from anywhere else the plain offset
         // reaches the same node. The reference does not rely on that.
@@ -829,8 +831,6 @@ propagate_result propagate(const propagate_options& options, const unrolled_link
                 remaining = 0;
             } else {
                 take();
-                i = static_cast<int>(c % width) - BORDER;
-                j = static_cast<int>(c / width) - BORDER;
                 unwrap = crosses();
                 if (helper) helper->ask_ahead(front, node_state, shortest_link == INT32_MAX ? 0 : shortest_link, holds);
             }
